@@ -1,0 +1,55 @@
+# Build helpers shared by every folder.
+
+set(PELLARO_WARNINGS -Wall -Wextra)
+if(PELLARO_SANITIZE)
+  set(PELLARO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  add_compile_options(${PELLARO_SANITIZER_FLAGS})
+  add_link_options(${PELLARO_SANITIZER_FLAGS})
+endif()
+
+# Adds every immediate sub-folder of the current folder that has a CMakeLists.txt,
+# so a new subsystem folder needs no edit of its parent.
+function(pellaro_add_subfolders)
+  file(GLOB lists CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(child "${list_file}" DIRECTORY)
+    add_subdirectory(${child})
+  endforeach()
+endfunction()
+
+# pellaro_library(NAME SOURCES ... [DEPS ...]): one static library per folder,
+# with src/ as its include root.
+function(pellaro_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${PELLARO_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# pellaro_test(NAME SOURCES ... [DEPS ...]): one GoogleTest binary, its cases
+# registered with CTest one by one so they run in parallel.
+function(pellaro_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${PELLARO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    PELLARO_BINARY="$<TARGET_FILE:pellaro>"
+    PELLARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(${name} pellaro)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TOLM_TEST_BUILD=1")
+endfunction()
+
+# pellaro_bench(NAME SOURCES ... [DEPS ...]): one Google Benchmark program.
+function(pellaro_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${PELLARO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
