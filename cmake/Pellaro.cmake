@@ -53,3 +53,29 @@ function(pellaro_bench name)
   target_compile_options(${name} PRIVATE ${PELLARO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# pellaro_glob_library(NAME [DEPS ...]): the folder's library from every .cpp
+# below it (except main.cpp files), so files can be added without editing lists.
+function(pellaro_glob_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  pellaro_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
+
+# pellaro_glob_test(NAME [DEPS ...]): one test binary from every .cpp below the folder.
+function(pellaro_glob_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  pellaro_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
+
+# pellaro_glob_bench(NAME [DEPS ...]): one benchmark program from every .cpp below the folder.
+function(pellaro_glob_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  pellaro_bench(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
