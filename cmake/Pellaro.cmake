@@ -69,14 +69,23 @@ function(pellaro_glob_library name)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
-  pellaro_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  if(sources)
+    pellaro_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else()
+    # Nothing built here yet: keep the name usable as a dependency.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
 # pellaro_glob_test(NAME [DEPS ...]): one test binary from every .cpp below the folder.
 function(pellaro_glob_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  pellaro_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  if(sources)
+    pellaro_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  endif()
 endfunction()
 
 # pellaro_glob_bench(NAME [DEPS ...]): one benchmark program from every .cpp below the folder.
