@@ -63,6 +63,16 @@ Bytes encode_with(Encode&& encode, int* status = nullptr) {
     return out;
 }
 
+// For encoders that cannot answer a size query: encodes into a large buffer and trims.
+template <typename Encode>
+Bytes encode_fixed(Encode&& encode, size_t capacity = 70000) {
+    Bytes out(capacity);
+    uint64_t written = 0;
+    if (encode(out.data(), out.size(), &written) != 0) return {};
+    out.resize(written);
+    return out;
+}
+
 // Feeds `iterations` seeded mutations of each seed to decode, each in an exactly sized heap
 // copy so that ASan sees any read past the end. Mutations flip bytes, truncate, extend
 // and overwrite with boundary values.
