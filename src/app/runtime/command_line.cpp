@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "base/state_dir.h"
+#include "platform/fs/directories.h"
+
 namespace tolm::app {
 namespace {
 
@@ -51,6 +54,15 @@ bool has_argument(int argc, char** argv, std::string_view name) {
         if (argv[i] != nullptr && name == argv[i]) return true;
     }
     return false;
+}
+
+std::filesystem::path state_root_from_cli(int argc, char** argv) {
+    std::string given = argument_value(argc, argv, "--state-dir", "");
+    if (!given.empty()) return given;
+    std::filesystem::path root = state_dir();
+    // A tool that only reads state still works when the folder cannot be made.
+    platform::create_private_directories(root);
+    return root;
 }
 
 bool is_developer_only_command(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ int argument_int(int argc, char** argv, std::string_view name, int fallback);
 std::uint64_t argument_u64(int argc, char** argv, std::string_view name, std::uint64_t fallback);
 
 bool has_argument(int argc, char** argv, std::string_view name);
+
+// The state root of a tool: "--state-dir" when given a non-empty value,
+// otherwise the state directory, created (0700) when missing.
+std::filesystem::path state_root_from_cli(int argc, char** argv);
 
 // Options that only a developer testing build serves.
 bool is_developer_only_command(int argc, char** argv);
