@@ -28,11 +28,14 @@ TEST(I18n, LooksATextUpInEachLanguage) {
 }
 
 TEST(I18n, ContextEntriesAreSeparateFromPlainOnes) {
-    EXPECT_EQ(trc("ko", kStage, kPlain), "연결 완료");
-    EXPECT_EQ(trc("ja", kStage, kPlain), "接続完了");
-    EXPECT_NE(trc("ko", kStage, kPlain), tr("ko", kPlain));
-    EXPECT_EQ(trc("ko", "no such context", kPlain), kPlain);
-    EXPECT_EQ(trc("en", kStage, kPlain), kPlain);
+    // "Streaming" is translated only as a connection stage.
+    EXPECT_EQ(trc("ko", kStage, "Streaming"), "스트리밍");
+    EXPECT_EQ(trc("ja-JP", kStage, "Streaming"), "ストリーミング");
+    EXPECT_EQ(tr("ko", "Streaming"), "Streaming");
+    EXPECT_EQ(trc("ko", "no such context", "Streaming"), "Streaming");
+    EXPECT_EQ(trc("en", kStage, "Streaming"), "Streaming");
+    // A plain entry is not found under a context.
+    EXPECT_EQ(trc("ko", kStage, kPlain), kPlain);
 }
 
 TEST(I18n, FormatReplacesEveryPlaceholderPairByPair) {
@@ -50,16 +53,16 @@ TEST(I18n, FormatReplacesEveryPlaceholderPairByPair) {
 }
 
 TEST(I18n, MessageWithADetailUsesTheEntryForItsFixedPart) {
-    const std::string fixed = "Could not open the file: {detail}";
+    const std::string fixed = "Original preserved at: {detail}";
     ASSERT_NE(tr("ko", fixed), fixed) << "the catalogue needs this entry";
     const std::string translated = tr("ko", fixed);
     const std::string expected = translated.substr(0, translated.find("{detail}")) +
                                  "report: v2.txt" +
                                  translated.substr(translated.find("{detail}") + 8);
-    EXPECT_EQ(tr_message("ko", "Could not open the file: report: v2.txt"), expected);
+    EXPECT_EQ(tr_message("ko", "Original preserved at: report: v2.txt"), expected);
     EXPECT_EQ(tr_message("ko", "No colon in this message"), "No colon in this message");
     EXPECT_EQ(tr_message("ko", "Unknown prefix: x"), "Unknown prefix: x");
-    EXPECT_EQ(tr_message("de", "Could not open the file: a"), "Could not open the file: a");
+    EXPECT_EQ(tr_message("de", "Original preserved at: a"), "Original preserved at: a");
     EXPECT_EQ(tr_message("ko", kPlain), "연결됨") << "a whole-message entry wins";
 }
 
