@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -12,29 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_gate.h"
 #include "platform/thread/thread_name.h"
 
 namespace tolm {
 namespace {
 
-// A door that tasks wait at until the test opens it.
-class Gate {
-  public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testing::Gate;
 
 // Fires once the last copy of a task holding it is destroyed.
 struct DestroyedSignal {
