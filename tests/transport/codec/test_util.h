@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "transport/codec/control/control_frame.h"
 
 namespace tolm::codec::test {
 
@@ -63,6 +66,31 @@ Bytes encode_with(Encode&& encode, int* status = nullptr) {
     return out;
 }
 
+// Decodes an encoded control frame; the message points into `frame`.
+inline TolmControlMessage message_of(const Bytes& frame) {
+    TolmControlMessage m{};
+    if (tolm_control_decode(frame.data(), frame.size(), &m) != 0) m = TolmControlMessage{};
+    return m;
+}
+
+// A message of `type` whose payload is `payload` (not owned).
+inline TolmControlMessage message_with(uint32_t type, const Bytes& payload, uint16_t aux = 0) {
+    return TolmControlMessage{type, aux, payload.data(), payload.size()};
+}
+TolmControlMessage message_with(uint32_t type, Bytes&& payload, uint16_t aux = 0) = delete;
+
+// Keeps hand-written payloads alive for the messages that point into them.
+class Payloads {
+  public:
+    TolmControlMessage operator()(uint32_t type, const std::string& hex_payload, uint16_t aux = 0) {
+        kept_.push_back(hex(hex_payload));
+        return message_with(type, kept_.back(), aux);
+    }
+
+  private:
+    std::deque<Bytes> kept_;
+};
+
 // For encoders that cannot answer a size query: encodes into a large buffer and trims.
 template <typename Encode>
 Bytes encode_fixed(Encode&& encode, size_t capacity = 70000) {
@@ -109,6 +137,19 @@ inline void mutate_and_decode(const std::vector<Bytes>& seeds, int iterations, u
             decode(copy, b.size());
             delete[] copy;
         }
+    }
+}
+
+// Runs decode on mutated copies of each seed frame's payload, as a message of the seed's type.
+inline void mutate_payloads(const std::vector<Bytes>& frames, int iterations, uint32_t seed,
+                            const std::function<void(const TolmControlMessage&)>& decode) {
+    for (const Bytes& frame : frames) {
+        const TolmControlMessage original = message_of(frame);
+        Bytes payload(original.payload, original.payload + original.length);
+        std::vector<Bytes> one = {payload};
+        mutate_and_decode(one, iterations, seed, [&](const uint8_t* p, size_t n) {
+            decode(TolmControlMessage{original.type, original.aux, p, n});
+        });
     }
 }
 

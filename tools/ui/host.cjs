@@ -1,0 +1,71 @@
+#!/usr/bin/env node
+// Host of the windowed roles: loads the interface addon, hands it the Slint
+// binding, and runs the addon's entry with the program's arguments.
+// usage: host.cjs --addon FILE.node [--ui-root DIR] [--] ARGS...
+"use strict";
+const path = require("path");
+const { root, loadSlint, newCompiler, formatDiagnostic } = require("./slint-common.cjs");
+
+function parse(argv) {
+  const opt = { addon: null, uiRoot: path.join(root, "ui"), args: [] };
+  let i = 0;
+  for (; i < argv.length; ++i) {
+    if (argv[i] === "--addon") opt.addon = argv[++i];
+    else if (argv[i] === "--ui-root") opt.uiRoot = argv[++i];
+    else if (argv[i] === "--") { ++i; break; }
+    else break;
+  }
+  opt.args = argv.slice(i);
+  return opt;
+}
+
+function main() {
+  const opt = parse(process.argv.slice(2));
+  if (!opt.addon) {
+    console.error("host: --addon is required");
+    return 64;
+  }
+  const slint = loadSlint();
+  // The binding's own processEvents turns Slint's loop once.
+  const binding = require(require.resolve("slint-ui/binding.cjs", { paths: [root] }));
+  const addon = require(path.resolve(opt.addon));
+  const definitions = new Map();
+
+  // Compiles a window file when it is first shown; later windows reuse it.
+  function load(file, component) {
+    const full = path.resolve(opt.uiRoot, file);
+    let defs = definitions.get(full);
+    if (!defs) {
+      const compiler = newCompiler(slint);
+      defs = compiler.buildFromPath(full);
+      const errors = compiler.diagnostics.filter((d) => d.level === 0);
+      if (errors.length) throw new Error(errors.map(formatDiagnostic).join("\n"));
+      definitions.set(full, defs);
+    }
+    const def = defs[component];
+    if (!def) throw new Error(`${file} has no component ${component}`);
+    return def.create();
+  }
+
+  class NativeModel extends slint.Model {
+    constructor(handle) { super(); this.handle = handle; }
+    rowCount() { return addon.modelRowCount(this.handle); }
+    rowData(row) { return addon.modelRowData(this.handle, row); }
+    setRowData(row, value) { addon.modelSetRowData(this.handle, row, value); }
+  }
+
+  addon.init({
+    load,
+    makeModel: (handle) => new NativeModel(handle),
+    processEvents: () => binding.processEvents(),
+  });
+  let code;
+  try {
+    code = addon.main(opt.args);
+  } finally {
+    addon.shutdown();
+  }
+  return code;
+}
+
+process.exit(main());
