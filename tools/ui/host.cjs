@@ -36,7 +36,7 @@ function main() {
     const full = path.resolve(opt.uiRoot, file);
     let defs = definitions.get(full);
     if (!defs) {
-      const compiler = newCompiler(slint, opt.uiRoot);
+      const compiler = newCompiler(slint);
       defs = compiler.buildFromPath(full);
       const errors = compiler.diagnostics.filter((d) => d.level === 0);
       if (errors.length) throw new Error(errors.map(formatDiagnostic).join("\n"));

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Compile-checks .slint files without a display.
-// usage: slint-check.cjs [--ui-root DIR] [--stamp FILE] FILE...
+// usage: slint-check.cjs [--stamp FILE] FILE...
 // Prints every diagnostic as file:line:col and exits 1 when any is an error.
 "use strict";
 const fs = require("fs");
@@ -19,11 +19,9 @@ function isLibraryFileNotice(d) {
 
 function main(argv) {
   let stamp = null;
-  let uiRoot = null;
   const files = [];
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === "--stamp") stamp = argv[++i];
-    else if (argv[i] === "--ui-root") uiRoot = argv[++i];
     else files.push(argv[i]);
   }
   if (files.length === 0) {
@@ -34,7 +32,7 @@ function main(argv) {
   let errors = 0;
   const seen = new Set();
   for (const file of files) {
-    const compiler = newCompiler(slint, uiRoot);
+    const compiler = newCompiler(slint);
     compiler.buildFromPath(file);
     for (const d of compiler.diagnostics) {
       if (isLibraryFileNotice(d)) continue;

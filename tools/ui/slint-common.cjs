@@ -10,10 +10,12 @@ function loadSlint() {
   return require(require.resolve("slint-ui", { paths: [root] }));
 }
 
-function newCompiler(slint, uiRoot) {
+function newCompiler(slint) {
   const compiler = new slint.private_api.ComponentCompiler();
   compiler.style = process.env.SLINT_STYLE || "material";
-  compiler.libraryPaths = { material: path.join(uiRoot || path.join(root, "ui"), "material", "material.slint") };
+  // The material library always comes from the program's own ui/ folder, so
+  // test windows outside it can use it too.
+  compiler.libraryPaths = { material: path.join(root, "ui", "material", "material.slint") };
   return compiler;
 }
 

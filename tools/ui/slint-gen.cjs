@@ -147,7 +147,7 @@ function main(argv) {
   for (const file of files) {
     const text = stripComments(fs.readFileSync(file, "utf8"));
     if (!/export\s+component\s+[\w-]+\s+inherits\s+Window\b/.test(text)) continue;
-    const compiler = newCompiler(slint, uiRoot);
+    const compiler = newCompiler(slint);
     const defs = compiler.buildFromPath(file);
     const errors = compiler.diagnostics.filter((d) => d.level === 0);
     if (errors.length) fail(errors.map(formatDiagnostic).join("\n"));
@@ -221,7 +221,7 @@ function runProbes(slint, uiRoot, file, wins, globalNames, structNames, probes) 
   const firstLine = src.split("\n").length;
   probes.forEach((p, k) => (src += `  out property <{zz-probe: int}> zzp-${k}: ${p.expr};\n`));
   src += "}\n";
-  const compiler = newCompiler(slint, uiRoot);
+  const compiler = newCompiler(slint);
   compiler.buildFromSource(src, path.join(path.dirname(file), "zz-probe.slint"));
   const seen = new Set();
   for (const d of compiler.diagnostics) {

@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "transport/net/bud_sockaddr.h"
+#include "transport/net/socket_test_support.h"
+
+using tolm::test::port_of;
+using tolm::test::SocketGuard;
 
 namespace {
-
-struct SocketGuard {
-    TolmBudSocket* s = nullptr;
-    ~SocketGuard() { tolm_bud_socket_close(s); }
-};
-
-uint16_t port_of(TolmBudSocket* s) {
-    uint16_t port = 0;
-    EXPECT_EQ(tolm_bud_socket_local_port(s, &port), 0);
-    return port;
-}
 
 TolmBudEndpoint loopback4(uint16_t port) {
     TolmBudEndpoint ep{};

@@ -115,6 +115,10 @@ class GlobalBase {
     GlobalBase(std::shared_ptr<ComponentInstance> instance, std::string name)
         : instance_(std::move(instance)), name_(std::move(name)) {}
 
+    // For handlers that reach back into their own window: holding the
+    // instance strongly there would keep the window alive forever.
+    std::weak_ptr<ComponentInstance> weak_instance() const { return instance_; }
+
   protected:
     Value get(std::string_view property) const {
         return instance_->get_global_property(name_, property);
