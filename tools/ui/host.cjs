@@ -1,21 +1,24 @@
 #!/usr/bin/env node
 // Host of the windowed roles: loads the interface addon, hands it the Slint
 // binding, and runs the addon's entry with the program's arguments.
-// usage: host.cjs --addon FILE.node [--ui-root DIR] [--] ARGS...
+// usage: host.cjs --addon FILE.node [--ui-root DIR]... [--] ARGS...
+// Window files are looked up in each --ui-root in turn (default: the program's ui/).
 "use strict";
+const fs = require("fs");
 const path = require("path");
 const { root, loadSlint, newCompiler, formatDiagnostic } = require("./slint-common.cjs");
 
 function parse(argv) {
-  const opt = { addon: null, uiRoot: path.join(root, "ui"), args: [] };
+  const opt = { addon: null, uiRoots: [], args: [] };
   let i = 0;
   for (; i < argv.length; ++i) {
     if (argv[i] === "--addon") opt.addon = argv[++i];
-    else if (argv[i] === "--ui-root") opt.uiRoot = argv[++i];
+    else if (argv[i] === "--ui-root") opt.uiRoots.push(argv[++i]);
     else if (argv[i] === "--") { ++i; break; }
     else break;
   }
   opt.args = argv.slice(i);
+  if (opt.uiRoots.length === 0) opt.uiRoots.push(path.join(root, "ui"));
   return opt;
 }
 
@@ -33,7 +36,8 @@ function main() {
 
   // Compiles a window file when it is first shown; later windows reuse it.
   function load(file, component) {
-    const full = path.resolve(opt.uiRoot, file);
+    const candidates = opt.uiRoots.map((r) => path.resolve(r, file));
+    const full = candidates.find((f) => fs.existsSync(f)) || candidates[0];
     let defs = definitions.get(full);
     if (!defs) {
       const compiler = newCompiler(slint);

@@ -17,6 +17,23 @@ function isLibraryFileNotice(d) {
   );
 }
 
+// Some faults (layout constraints, for example) show only where a component
+// is used: place every exported component once in a throw-away window.
+function instantiateAll(slint, file) {
+  const text = fs.readFileSync(file, "utf8").replace(/\/\*[\s\S]*?\*\//g, " ").replace(/\/\/[^\n]*/g, " ");
+  const names = [];
+  for (const m of text.matchAll(/export\s+component\s+([\w-]+)\s*(inherits\s+([\w-]+))?/g))
+    if (m[3] !== "Window" && m[3] !== "Dialog" && m[3] !== "PopupWindow") names.push(m[1]);
+  if (names.length === 0) return [];
+  const source =
+    `import { ${names.join(", ")} } from "${path.resolve(file)}";\n` +
+    `export component ZzCheckEach inherits Window {\n${names.map((n) => `    ${n} {}\n`).join("")}}\n`;
+  const compiler = newCompiler(slint);
+  compiler.buildFromSource(source, path.join(path.dirname(path.resolve(file)), "zz-check-each.slint"));
+  // Faults of the wrapper itself (none expected) would point at a file that does not exist.
+  return compiler.diagnostics.filter((d) => !String(d.fileName).endsWith("zz-check-each.slint"));
+}
+
 function main(argv) {
   let stamp = null;
   const files = [];
@@ -34,7 +51,8 @@ function main(argv) {
   for (const file of files) {
     const compiler = newCompiler(slint);
     compiler.buildFromPath(file);
-    for (const d of compiler.diagnostics) {
+    const diagnostics = [...compiler.diagnostics, ...instantiateAll(slint, file)];
+    for (const d of diagnostics) {
       if (isLibraryFileNotice(d)) continue;
       const line = formatDiagnostic({ ...d, fileName: path.resolve(d.fileName || file) });
       if (seen.has(line)) continue; // an imported file's fault shows once

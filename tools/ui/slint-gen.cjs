@@ -13,7 +13,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { loadSlint, newCompiler, formatDiagnostic } = require("./slint-common.cjs");
+const { root, loadSlint, newCompiler, formatDiagnostic } = require("./slint-common.cjs");
 
 function fail(message) {
   console.error(`slint-gen: ${message}`);
@@ -138,7 +138,10 @@ function main(argv) {
   const ns = opt.namespace || "";
   const slint = loadSlint();
   const files = fs.existsSync(moduleDir) ? listSlint(moduleDir) : [];
-  const sources = new Sources([...files, ...listSlint(uiRoot).filter((f) => !files.includes(f))]);
+  // Signatures are looked up in the module first, then anywhere under the
+  // given root and the program's ui/ (test windows import from there).
+  const others = [...new Set([...listSlint(uiRoot), ...listSlint(path.join(root, "ui"))])];
+  const sources = new Sources([...files, ...others.filter((f) => !files.includes(f))]);
 
   const windows = [];
   const globals = new Map();
@@ -154,8 +157,13 @@ function main(argv) {
     // Introspection spells variants in snake_case; the binding takes and gives the markup's kebab-case.
     for (const [name, values] of Object.entries(compiler.enums))
       enums.set(name, Object.keys(values).map((k) => [k, k.replace(/_/g, "-")]));
-    // Declaration order where the source shows it (the compiler's is not).
-    const fileStructs = Object.entries(compiler.structs).map(([n, v]) => {
+    // Only the structs this file exports (the compiler lists every struct it
+    // met), with their fields in declaration order where the source shows it.
+    const exported = new Set();
+    for (const m of text.matchAll(/export\s+struct\s+([\w-]+)/g)) exported.add(m[1]);
+    for (const m of text.matchAll(/export\s*\{([^}]*)\}/g))
+      for (const n of m[1].split(",")) exported.add(n.trim().split(/\s+as\s+/).pop());
+    const fileStructs = Object.entries(compiler.structs).filter(([n]) => exported.has(n)).map(([n, v]) => {
       const declared = sources.structFields(n);
       const keys = Object.keys(v);
       const same = declared && declared.length === keys.length && keys.every((k) => declared.includes(k));

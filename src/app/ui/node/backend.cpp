@@ -218,6 +218,7 @@ class NodeBackend final : public EventLoopBackend {
         uv_timer_init(uv_loop_, &tick);
         uv_timer_start(
             &tick, [](uv_timer_t*) {}, 0, 16);
+        const bool had_window = any_visible();
         while (!quit_requested_) {
             {
                 Napi::HandleScope scope(env_);
@@ -229,9 +230,12 @@ class NodeBackend final : public EventLoopBackend {
                     break;
                 }
                 // Slint reports "exited" when the last window closes, and also
-                // for windows hidden while no loop ran: trust it only when no
-                // window of ours is visible.
-                if (r.IsNumber() && r.As<Napi::Number>().Int32Value() == 1 && !any_visible()) break;
+                // for windows hidden while no loop ran: trust it only when a
+                // window was open when the loop started and none is now. A loop
+                // started without windows runs until quit().
+                if (r.IsNumber() && r.As<Napi::Number>().Int32Value() == 1 && had_window &&
+                    !any_visible())
+                    break;
             }
             if (quit_requested_) break;
             uv_run(uv_loop_, UV_RUN_ONCE);
