@@ -90,3 +90,14 @@ bool safe_line_value(std::string_view value) {
 }
 
 }  // namespace tolm::settings_file
+
+namespace tolm::settings_file {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace tolm::settings_file

@@ -68,3 +68,10 @@ bool env_flag_enabled(const char* name);
 bool safe_line_value(std::string_view value);
 
 }  // namespace tolm::settings_file
+
+namespace tolm::settings_file {
+
+// ASCII letters A to Z lowered; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace tolm::settings_file

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/settings/platform_policy/platform_settings_policy.h"
+#include "app/settings/settings_file.h"
 
 namespace tolm::app_settings_detail {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 using client::ClientInputSettings;
 using host::HostConfig;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+constexpr auto& lower = settings_file::ascii_lower;
 
 std::string as_text(bool value) {
     return value ? "1" : "0";

@@ -19,15 +19,7 @@ constexpr std::array<std::uint16_t, kHotkeyActionCount> kDefaultKeys = {
     0x58, 0x51, 0x56, 0x31, 0x32, 0x33, 0x2E, 0x09, 0x46, 0x42, 0xC0,
 };
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
+constexpr auto& lower = settings_file::ascii_lower;
 
 std::string_view trim(std::string_view text) {
     const char* blanks = " \t\r\n\v\f";

@@ -14,12 +14,7 @@ constexpr std::size_t kMaxLaunchListBytes = 8192;
 constexpr std::size_t kMaxLaunchNameBytes = 255;
 constexpr std::size_t kMaxStopEpochBytes = 128;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using settings_file::ascii_lower;
 
 std::string_view trim_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");

@@ -4,15 +4,12 @@
 
 #include <algorithm>
 
+#include "app/settings/settings_file.h"
+
 namespace tolm::host {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using settings_file::ascii_lower;
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), value) != names.end();

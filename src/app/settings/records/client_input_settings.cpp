@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "app/settings/settings_file.h"
+
 namespace tolm::client {
 namespace {
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
-}
+using settings_file::ascii_lower;
 
 bool is_platform_alias(const std::string& name) {
     return name == "auto" || name == "default" || name == "platform";
