@@ -76,10 +76,10 @@ CoturnServer::~CoturnServer() {
 }
 
 bool CoturnServer::make_certificate() {
-    const int pid =
-        spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-               "/CN=localhost", "-keyout", folder_ + "/key.pem", "-out", folder_ + "/cert.pem"},
-              folder_ + "/openssl.log");
+    const int pid = spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                           "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                           "-keyout", folder_ + "/key.pem", "-out", folder_ + "/cert.pem"},
+                          folder_ + "/openssl.log");
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
