@@ -12,6 +12,7 @@
 #include "app/runtime/command_line.h"
 #include "app/runtime/process_entry.h"
 #include "app/runtime/ui_entry.h"
+#include "base/debug_mode/debug_mode.h"
 #include "client/room_identity.h"
 #include "files/file_transfer_popup_cli.h"
 #include "integration/sentry_runtime.h"
@@ -61,6 +62,7 @@ int run_room_viewer(int argc, char** argv) {
                                                                                : kUsageError;
     }
     if (option == "--room-v2-stream-session") {
+        tolm::app::RuntimeDebugLogging debug_logging;
         return tolm::app::run_stream_session(argc, argv);
     }
     if (option == "--room-v2-controller-identity" && argc == 2) {
@@ -161,6 +163,8 @@ int main() {
     if (argc >= 3 && std::string_view(argv[1]) == "--elevated-helper") {
         return run_elevated_helper(argc, argv);
     }
+
+    tolm::app::RuntimeDebugLogging debug_logging;
 
     if (tolm::app::is_developer_only_command(argc, argv)) {
         write_stderr("This command requires a developer testing build (BUILD_TESTING=ON).\n");

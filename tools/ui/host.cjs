@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Host of the windowed roles: loads the interface addon, hands it the Slint
 // binding, and runs the addon's entry with the program's arguments.
-// usage: host.cjs --addon FILE.node [--ui-root DIR]... [--] ARGS...
+// usage: host.cjs --addon FILE.node [--ui-root DIR]... [--locale-dir DIR] [--] ARGS...
 // Window files are looked up in each --ui-root in turn (default: the program's ui/).
 "use strict";
 const fs = require("fs");
@@ -9,17 +9,28 @@ const path = require("path");
 const { root, loadSlint, newCompiler, formatDiagnostic } = require("./slint-common.cjs");
 
 function parse(argv) {
-  const opt = { addon: null, uiRoots: [], args: [] };
+  const opt = { addon: null, uiRoots: [], localeDir: null, args: [] };
   let i = 0;
   for (; i < argv.length; ++i) {
     if (argv[i] === "--addon") opt.addon = argv[++i];
     else if (argv[i] === "--ui-root") opt.uiRoots.push(argv[++i]);
+    else if (argv[i] === "--locale-dir") opt.localeDir = argv[++i];
     else if (argv[i] === "--") { ++i; break; }
     else break;
   }
   opt.args = argv.slice(i);
   if (opt.uiRoots.length === 0) opt.uiRoots.push(path.join(root, "ui"));
   return opt;
+}
+
+// Translations are gettext catalogues; gettext ignores the language choice
+// under the plain C locale, so messages use its UTF-8 twin then.
+function prepareMessagesLocale() {
+  const effective = process.env.LC_ALL || process.env.LC_MESSAGES || process.env.LANG || "C";
+  if (effective === "C" || effective === "POSIX") {
+    if (process.env.LC_ALL) process.env.LC_ALL = "C.UTF-8";
+    else process.env.LC_MESSAGES = "C.UTF-8";
+  }
 }
 
 function main() {
@@ -58,10 +69,22 @@ function main() {
     setRowData(row, value) { addon.modelSetRowData(this.handle, row, value); }
   }
 
+  prepareMessagesLocale();
+  const knownLanguages = ["en", "ja", "ko"];
+  // Selects one catalogue for the whole process; every translated text of
+  // every window is evaluated again.
+  function selectLanguage(language) {
+    if (!opt.localeDir || !knownLanguages.includes(language)) return false;
+    process.env.LANGUAGE = language;
+    slint.initTranslations("pellaro-ui", opt.localeDir);
+    return true;
+  }
+
   addon.init({
     load,
     makeModel: (handle) => new NativeModel(handle),
     processEvents: () => binding.processEvents(),
+    selectLanguage,
   });
   let code;
   try {

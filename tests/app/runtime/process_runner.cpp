@@ -91,6 +91,7 @@ ProcessResult ProcessSandbox::run(const std::filesystem::path& program,
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ProcessResult result;
+    result.pid = pid;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = read_file(out_path);
     result.err = read_file(err_path);

@@ -8,6 +8,7 @@ namespace tolm::test {
 
 struct ProcessResult {
     int exit_code = -1;  // -1 when the process did not exit normally
+    int pid = 0;
     std::string out;
     std::string err;
 };

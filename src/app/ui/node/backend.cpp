@@ -168,6 +168,7 @@ class NodeBackend final : public EventLoopBackend {
         load_ = Napi::Persistent(host.Get("load").As<Napi::Function>());
         make_model_ = Napi::Persistent(host.Get("makeModel").As<Napi::Function>());
         process_events_ = Napi::Persistent(host.Get("processEvents").As<Napi::Function>());
+        select_language_ = Napi::Persistent(host.Get("selectLanguage").As<Napi::Function>());
         set_model_factory(&make_model_);
         queue_ = PostQueue::New(env, "pellaro-ui-post", 0, 1);
         // Posted work must not keep the process alive on its own.
@@ -246,6 +247,16 @@ class NodeBackend final : public EventLoopBackend {
         running_ = false;
     }
 
+    bool select_language(std::string_view language) override {
+        Napi::HandleScope scope(env_);
+        try {
+            return select_language_.Call({str(env_, language)}).ToBoolean().Value();
+        } catch (const std::exception& e) {
+            report("selectLanguage", e);
+            return false;
+        }
+    }
+
     // Only our loop stops: quitting Slint's own loop would leave it exited
     // for every later run.
     void quit() override { quit_requested_ = true; }
@@ -312,7 +323,7 @@ class NodeBackend final : public EventLoopBackend {
     }
 
     Napi::Env env_;
-    Napi::FunctionReference load_, make_model_, process_events_;
+    Napi::FunctionReference load_, make_model_, process_events_, select_language_;
     PostQueue queue_;
     std::mutex post_mutex_;
     bool open_ = true;

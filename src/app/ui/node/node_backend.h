@@ -12,7 +12,8 @@
 
 namespace tolm::ui::node {
 
-// Starts the backend with the host's object {load, makeModel, processEvents} and installs it as the
+// Starts the backend with the host's object {load, makeModel, processEvents,
+// selectLanguage} and installs it as the
 // process's event-loop backend.
 void start(Napi::Env env, Napi::Object host);
 // Stops timers and posted work and removes the backend.

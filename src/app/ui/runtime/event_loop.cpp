@@ -33,6 +33,11 @@ void quit_event_loop() {
     if (EventLoopBackend* b = g_backend.load()) b->quit();
 }
 
+bool select_bundled_translation(std::string_view language) {
+    EventLoopBackend* b = g_backend.load();
+    return b && b->select_language(language);
+}
+
 void Timer::start(TimerMode mode, std::chrono::milliseconds interval,
                   std::function<void()> callback) {
     stop();

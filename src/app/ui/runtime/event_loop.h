@@ -28,6 +28,9 @@ class EventLoopBackend {
     virtual std::uint64_t start_timer(std::chrono::milliseconds interval, bool repeated,
                                       std::function<void()> callback) = 0;
     virtual void stop_timer(std::uint64_t id) = 0;
+    // Shows every translatable text of every window in this language (a code
+    // of the catalogues, "en", "ja" or "ko"); false when it cannot.
+    virtual bool select_language(std::string_view) { return false; }
 };
 
 // Installs the process's backend (nullptr removes it). The caller keeps it alive.
@@ -39,6 +42,8 @@ EventLoopBackend* event_loop_backend();
 bool invoke_from_event_loop(std::function<void()> closure);
 void run_event_loop();
 void quit_event_loop();
+// Selects the translation of the whole process; false without a backend.
+bool select_bundled_translation(std::string_view language);
 
 enum class TimerMode { SingleShot, Repeated };
 

@@ -1,0 +1,219 @@
+#include "transport/turn/enterprise_relay.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "transport/stun/coturn_server.h"
+
+namespace ti = tolm::integration;
+using tolm::test::CoturnServer;
+
+namespace {
+
+constexpr const char* kTestTurnHost = "relay.pellaro.test";
+
+// A stand-in for the backend: hands out grants and swaps the two sides' addresses.
+class FakeBackend {
+  public:
+    explicit FakeBackend(std::vector<std::string> urls) : urls_(std::move(urls)) {}
+
+    ti::EnterpriseRelayExchanges exchanges() {
+        ti::EnterpriseRelayExchanges e;
+        e.request = [this](const ti::EnterpriseRelayRequest& r, ti::EnterpriseRelayGrant& g,
+                           std::string&) {
+            g.enabled = true;
+            g.provider = ti::kEnterpriseRelayProvider;
+            g.session_token = r.session_token;
+            g.role = r.role;
+            g.relay_generation = 1;
+            g.expires_at_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                    .count();
+            g.ice_servers.push_back({urls_, CoturnServer::kUser, CoturnServer::kPassword});
+            return true;
+        };
+        e.publish = [this](const ti::EnterpriseRelayRequest& r, const ti::EnterpriseRelayGrant&,
+                           const TolmBudEndpoint& relayed, std::string& error) {
+            std::lock_guard lock(mutex_);
+            ++publishes_;
+            if (reject_publish_) {
+                error = "Enterprise relay endpoint was rejected.";
+                return false;
+            }
+            published_[r.role] = relayed;
+            return true;
+        };
+        e.poll_peer = [this](const ti::EnterpriseRelayRequest& r, const ti::EnterpriseRelayGrant&,
+                             TolmBudEndpoint& peer, bool& ready, std::string&) {
+            std::lock_guard lock(mutex_);
+            ready = false;
+            const auto other = published_.find(r.role == "host" ? "client" : "host");
+            if (other == published_.end()) return true;
+            peer = other->second;
+            ready = true;
+            return true;
+        };
+        return e;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, TolmBudEndpoint> published_;
+    std::vector<std::string> urls_;
+    bool reject_publish_ = false;
+    int publishes_ = 0;
+};
+
+ti::EnterpriseRelayRequest request_for(const char* role) {
+    ti::EnterpriseRelayRequest r;
+    r.session_token = "session-token";
+    r.role = role;
+    return r;
+}
+
+// Routes the relay's well-known ports to the test's coturn and counts attempts.
+struct Routing {
+    explicit Routing(uint16_t port) {
+        ti::set_enterprise_relay_turn_host_for_test(kTestTurnHost);
+        ti::set_enterprise_relay_target_rewrite_for_test(
+            [this, port](std::string& host, uint16_t& p) {
+                attempts.push_back(p);
+                host = "127.0.0.1";
+                p = port;
+            });
+    }
+    ~Routing() {
+        ti::set_enterprise_relay_turn_host_for_test("");
+        ti::set_enterprise_relay_target_rewrite_for_test(nullptr);
+        ti::set_enterprise_relay_exchanges({});
+    }
+    std::vector<uint16_t> attempts;
+};
+
+std::string url(const char* scheme, const char* port_and_query) {
+    return std::string(scheme) + kTestTurnHost + ":" + port_and_query;
+}
+
+}  // namespace
+
+TEST(EnterpriseRelay, EndpointTexts) {
+    TolmBudEndpoint ep{};
+    ep.family = TOLM_BUD_FAMILY_IPV4;
+    ep.ipv4 = inet_addr("203.0.113.7");
+    ep.port = htons(40123);
+    EXPECT_EQ(ti::enterprise_relay_endpoint_host(ep), "203.0.113.7");
+    EXPECT_EQ(ti::enterprise_relay_endpoint_port(ep), 40123);
+}
+
+TEST(EnterpriseRelay, UnusableUrlsAndRefusedGrants) {
+    Routing routing(9);
+    FakeBackend backend({"stun:" + std::string(kTestTurnHost) + ":3478",
+                         "turn:other.example:3478?transport=udp", url("turn:", "3478"),
+                         url("turns:", "443?transport=udp"), url("turn:", "65536?transport=udp"),
+                         url("turn:", "0?transport=udp"), url("turn:", "+3478?transport=udp")});
+    ti::set_enterprise_relay_exchanges(backend.exchanges());
+    TolmBudSocket* socket = nullptr;
+    std::string error;
+    EXPECT_FALSE(ti::open_enterprise_relay_carrier(request_for("client"), 0, nullptr, &socket,
+                                                   nullptr, &error));
+    EXPECT_EQ(error, "Cloudflare relay allocation failed");
+    EXPECT_TRUE(routing.attempts.empty());
+    EXPECT_EQ(socket, nullptr);
+
+    EXPECT_FALSE(ti::open_enterprise_relay_carrier(
+        request_for("client"), 0, [] { return false; }, &socket, nullptr, &error));
+    EXPECT_EQ(error, "Relay connection cancelled");
+
+    auto exchanges = backend.exchanges();
+    auto grant_for_other_role = exchanges.request;
+    exchanges.request = [grant_for_other_role](const ti::EnterpriseRelayRequest& r,
+                                               ti::EnterpriseRelayGrant& g, std::string& e) {
+        grant_for_other_role(r, g, e);
+        g.role = "host";
+        return true;
+    };
+    ti::set_enterprise_relay_exchanges(exchanges);
+    EXPECT_FALSE(ti::open_enterprise_relay_carrier(request_for("client"), 0, nullptr, &socket,
+                                                   nullptr, &error));
+    EXPECT_EQ(error, "Server did not authorize Enterprise relay for this session");
+}
+
+TEST(EnterpriseRelay, TargetOrderAndFirstAllocationDecides) {
+    CoturnServer server;
+    if (!server.running()) GTEST_SKIP() << "coturn: " << server.why();
+    Routing routing(server.port());
+    // TCP 80 is listed first but ranks last; UDP 3478 ranks first.
+    FakeBackend backend({url("turn:", "80?transport=tcp"), url("turns:", "443?transport=tcp"),
+                         url("turn:", "3478?transport=udp")});
+    backend.reject_publish_ = true;
+    ti::set_enterprise_relay_exchanges(backend.exchanges());
+    TolmBudSocket* socket = nullptr;
+    std::string error;
+    EXPECT_FALSE(ti::open_enterprise_relay_carrier(request_for("client"), 0, nullptr, &socket,
+                                                   nullptr, &error));
+    EXPECT_EQ(error, "Enterprise relay endpoint was rejected.");
+    ASSERT_EQ(routing.attempts.size(), 1u);
+    EXPECT_EQ(routing.attempts[0], 3478);
+    EXPECT_EQ(backend.publishes_, 1);
+
+    // A keep-going function that turns false while waiting for the peer.
+    backend.reject_publish_ = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    EXPECT_FALSE(ti::open_enterprise_relay_carrier(
+        request_for("client"), 0, [give_up] { return std::chrono::steady_clock::now() < give_up; },
+        &socket, nullptr, &error));
+    EXPECT_EQ(error, "Enterprise relay peer negotiation timed out");
+}
+
+TEST(EnterpriseRelay, HostAndClientTalkThroughTheRelay) {
+    CoturnServer server;
+    if (!server.running()) GTEST_SKIP() << "coturn: " << server.why();
+    Routing routing(server.port());
+    FakeBackend backend({url("turn:", "3478?transport=udp")});
+    ti::set_enterprise_relay_exchanges(backend.exchanges());
+
+    TolmBudSocket* host = nullptr;
+    TolmBudEndpoint host_peer{};
+    std::string host_error;
+    bool host_ok = false;
+    std::thread host_side([&] {
+        host_ok = ti::open_enterprise_relay_carrier(request_for("host"), 48000, nullptr, &host,
+                                                    &host_peer, &host_error);
+    });
+    TolmBudSocket* client = nullptr;
+    TolmBudEndpoint client_peer{};
+    std::string client_error;
+    const bool client_ok = ti::open_enterprise_relay_carrier(request_for("client"), 0, nullptr,
+                                                             &client, &client_peer, &client_error);
+    host_side.join();
+    ASSERT_TRUE(host_ok) << host_error;
+    ASSERT_TRUE(client_ok) << client_error;
+    EXPECT_TRUE(client_error.empty());
+    EXPECT_TRUE(tolm_bud_socket_is_carrier(client));
+    uint16_t port = 0;
+    ASSERT_EQ(tolm_bud_socket_local_port(host, &port), 0);
+    EXPECT_EQ(port, 48000);
+    ASSERT_EQ(tolm_bud_socket_local_port(client, &port), 0);
+    EXPECT_EQ(port, ntohs(host_peer.port));  // the client's relayed port
+
+    ASSERT_EQ(tolm_bud_socket_send(client, &client_peer, "over the relay", 14), 0);
+    char buf[64];
+    uint64_t n = 0;
+    TolmBudEndpoint from{};
+    int rc = -6;
+    for (int i = 0; i < 5 && rc != 0; ++i) {
+        if (tolm_bud_socket_wait_readable(host, 1000) == 0) {
+            rc = tolm_bud_socket_recv(host, &from, buf, sizeof(buf), &n);
+        }
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(std::string(buf, n), "over the relay");
+    EXPECT_TRUE(tolm_bud_endpoint_equal(&from, &host_peer));
+    tolm_bud_socket_close(client);
+    tolm_bud_socket_close(host);
+}
