@@ -1,5 +1,11 @@
 #pragma once
 
+#include <string>
+
+namespace tolm::client {
+struct ClientStatus;
+}
+
 namespace tolm::app {
 
 // Command handlers of the process entry. Each claims the arguments when its
@@ -12,6 +18,11 @@ bool handle_app_info_cli(int argc, char** argv, int& exit_code);
 // "--client-captures-status", "--remote-printer-inbox-status", "--remote-terminal-audit-status".
 bool handle_app_status_cli(int argc, char** argv, int& exit_code);
 
+// The status commands: one machine-readable line each; they only read files.
+int run_client_captures_status(int argc, char** argv);
+int run_remote_printer_inbox_status(int argc, char** argv);
+int run_remote_terminal_audit_status(int argc, char** argv);
+
 // "--forget-host-trust" with a non-empty value, or "--reset-host-certificate".
 bool handle_security_cli(int argc, char** argv, int& exit_code);
 
@@ -20,6 +31,9 @@ bool handle_host_certificate_rotation_cli(int argc, char** argv, int& exit_code)
 
 // "--print-route-summary".
 bool handle_network_diagnostics_cli(int argc, char** argv, int& exit_code);
+
+// One JSON line: the first seven members of the route summary, or all ten.
+std::string route_summary_json(const client::ClientStatus& status, bool full);
 
 // "--remote-print-helper" or "--remote-terminal-helper".
 bool handle_remote_terminal_helper_cli(int argc, char** argv, int& exit_code);
