@@ -13,6 +13,7 @@
 #include "app/runtime/process_entry.h"
 #include "app/runtime/ui_entry.h"
 #include "base/debug_mode/debug_mode.h"
+#include "base/runtime_timer/runtime_ui_apartment.h"
 #include "client/room_identity.h"
 #include "files/file_transfer_popup_cli.h"
 #include "integration/sentry_runtime.h"
@@ -180,6 +181,12 @@ int main() {
     const tolm::app::DesktopActivation activation =
         tolm::app::activate_existing_desktop_instance(argc, argv);
     if (activation.activated) return 0;
+
+    tolm::app::RuntimeUiApartment ui_apartment;
+    if (!ui_apartment.initialized()) {
+        write_stderr("ToLM UI apartment initialization failed: " + ui_apartment.error() + "\n");
+        return kUiApartmentFailure;
+    }
 
     tolm::App app(false, std::string(), false);
     int exit_code = 0;

@@ -12,6 +12,11 @@ bool handle_app_info_cli(int argc, char** argv, int& exit_code);
 // "--client-captures-status", "--remote-printer-inbox-status", "--remote-terminal-audit-status".
 bool handle_app_status_cli(int argc, char** argv, int& exit_code);
 
+// The status commands: one machine-readable line each; they only read files.
+int run_client_captures_status(int argc, char** argv);
+int run_remote_printer_inbox_status(int argc, char** argv);
+int run_remote_terminal_audit_status(int argc, char** argv);
+
 // "--forget-host-trust" with a non-empty value, or "--reset-host-certificate".
 bool handle_security_cli(int argc, char** argv, int& exit_code);
 

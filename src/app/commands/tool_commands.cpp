@@ -5,19 +5,9 @@
 
 namespace tolm::app {
 
-bool handle_app_info_cli(int argc, char** argv, int& exit_code) {
-    return claim_unavailable_role(
-        argc, argv,
-        {"--version", "--windows-ffmpeg-codec-probe", "--macos-permission-check", "--check-update"},
-        "the application information command", exit_code);
-}
-
-bool handle_app_status_cli(int argc, char** argv, int& exit_code) {
-    return claim_unavailable_role(argc, argv,
-                                  {"--client-captures-status", "--remote-printer-inbox-status",
-                                   "--remote-terminal-audit-status"},
-                                  "the status command", exit_code);
-}
+// The trust store, the host certificate bundle and the client session these
+// commands work on are not part of this build yet: the commands are
+// recognised and reported as not available.
 
 bool handle_security_cli(int argc, char** argv, int& exit_code) {
     if (argument_value(argc, argv, "--forget-host-trust", "").empty() &&

@@ -99,7 +99,8 @@ RotatingLogFile::RotatingLogFile(std::filesystem::path path, LogFilePolicy polic
 
 std::filesystem::path RotatingLogFile::backup_path(std::uint64_t index) const {
     std::filesystem::path backup = path_;
-    backup += "." + std::to_string(index);
+    backup += ".";
+    backup += std::to_string(index);
     return backup;
 }
 

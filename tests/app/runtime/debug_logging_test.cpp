@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,13 +10,6 @@
 
 namespace tolm::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(ProcessEntry, DebugModeIsFollowedOnlyByRolesWithDebugLogging) {
     struct Case {
@@ -42,7 +34,7 @@ TEST(ProcessEntry, DebugModeIsFollowedOnlyByRolesWithDebugLogging) {
         }
         const auto program = sandbox.copy_program(PELLARO_BINARY, c.program_name);
         const ProcessResult result = sandbox.run(program, c.args);
-        const std::string log = read_text(sandbox.state_dir() / "pellaro-ui-debug.log");
+        const std::string log = read_file(sandbox.state_dir() / "pellaro-ui-debug.log");
         const std::string line =
             "diagnostics.debug_mode observed=1 pid=" + std::to_string(result.pid) + "\n";
         EXPECT_EQ(log.find(line) != std::string::npos, c.logs)

@@ -15,6 +15,8 @@ const std::string kInterfaceUnavailable =
 const std::string kDeveloperOnly =
     "This command requires a developer testing build (BUILD_TESTING=ON).\n";
 
+const std::string kVersionLine = "Pellaro app v1.0.140 protocol ToLM QUIC v1\n";
+
 std::string unavailable(const std::string& role) {
     return "Pellaro: " + role + " is not available in this build.\n";
 }
@@ -79,12 +81,8 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
     expect_cases(
         PELLARO_BINARY,
         {
-            {{"--version", "--stream-session"},
-             2,
-             unavailable("the application information command")},
-            {{"--stream-session", "--version"},
-             2,
-             unavailable("the application information command")},
+            {{"--version", "--stream-session"}, 0, "", kVersionLine},
+            {{"--stream-session", "--version"}, 0, "", kVersionLine},
             {{"--terminal-popup", "--file-transfer-popup"},
              2,
              unavailable("the file-transfer popup")},
@@ -94,9 +92,13 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
              unavailable("the remote print and terminal helper")},
             {{"--mcp-print-catalog", "--mcp-server"}, 2, unavailable("the MCP server")},
             {{"--client-captures-status", "--mcp-bridge"}, 2, unavailable("the MCP bridge")},
-            {{"--windows-service", "--client-captures-status"},
-             2,
-             unavailable("the status command")},
+            {{"--windows-service", "--remote-printer-inbox-status", "--inbox-root=/nonexistent"},
+             0,
+             "",
+             "TOLM_REMOTE_PRINTER_INBOX ok=1 root=\"/nonexistent\" exists=0 rows=0 started=0 "
+             "completed=0 cancelled=0 failed=0 raw=0 pdf=0 files=0 fileBytes=0 totalBytes=0 "
+             "lastEvent=\"\" lastRequestId=0 lastSessionId=0 lastBytes=0 lastFileName=\"\" "
+             "auditPath=\"/nonexistent/remote-printer-inbox-audit.jsonl\"\n"},
             {{"--remote-printer-status", "--windows-service-child"},
              2,
              unavailable("the Windows service")},
@@ -105,10 +107,10 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
              unavailable("the remote printer tool")},
             {{"--version", "--approve-product-feature-session"},
              2,
-             unavailable("the product feature tool")},
-            {{"--reset-host-certificate", "--version"},
-             2,
-             unavailable("the application information command")},
+             "",
+             "TOLM_PRODUCT_FEATURE_PERMISSION ok=0 error=\"--session-id must be a non-zero "
+             "uint32\"\n"},
+            {{"--reset-host-certificate", "--version"}, 0, "", kVersionLine},
             {{"--rotate-host-cert", "--forget-host-trust", "host-a"},
              2,
              unavailable("the security command")},

@@ -17,13 +17,6 @@ extern char** environ;
 namespace tolm::test {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool replaced_variable(std::string_view entry) {
     static constexpr std::string_view kPrefixes[] = {
         "TOLM_", "HOME=", "XDG_", "TMPDIR=", "LOCALAPPDATA=", "APPDATA=",
@@ -35,6 +28,13 @@ bool replaced_variable(std::string_view entry) {
 }
 
 }  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 ProcessSandbox::ProcessSandbox() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pellaro-test-XXXXXX").string();

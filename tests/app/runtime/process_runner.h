@@ -6,6 +6,9 @@
 
 namespace tolm::test {
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 struct ProcessResult {
     int exit_code = -1;  // -1 when the process did not exit normally
     int pid = 0;
