@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <miniupnpc/miniwget.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -12,6 +11,13 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+// Two functions of the UPnP library that reach the network only through the hooks
+// (its HTTP reply parser is left out here: it runs strtol over an unterminated
+// buffer, which the sanitizer's strict string checks refuse).
+extern "C" int connecthostport(const char* host, unsigned short port, unsigned int scope_id);
+extern "C" int soapPostSubmit(int fd, const char* url, const char* host, unsigned short port,
+                              const char* action, const char* body, const char* httpversion);
 
 namespace {
 
@@ -97,20 +103,26 @@ sockaddr_in loopback(uint16_t port) {
 }  // namespace
 
 TEST(UpnpHooks, TheLibraryRunsThroughTheHooks) {
-    TinyHttpServer server("<root>description</root>");
+    TinyHttpServer server("<ok/>");
     std::atomic<int> checks{0};
     TolmUpnpIoContext context{count_checks, &checks, tolm_upnp_io_now_ms() + 5000, "127.0.0.1"};
     ScopedContext scope(&context);
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/desc.xml";
-    int size = 0, status = 0;
-    char* data = static_cast<char*>(miniwget(url.c_str(), &size, 0, &status));
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(std::string(data, size), "<root>description</root>");
-    free(data);
-    // The library's connect, send and receive consulted this thread's context.
-    EXPECT_GT(checks.load(), 2);
+    // The library's own connect (through its name resolution) and SOAP send.
+    const int fd = connecthostport("localhost", server.port(), 0);
+    ASSERT_GE(fd, 0);
+    const int resolving_and_connecting = checks.load();
+    EXPECT_GT(resolving_and_connecting, 1);
+    EXPECT_GT(soapPostSubmit(fd, "/ctl", "127.0.0.1", server.port(),
+                             "urn:schemas-upnp-org:service:WANIPConnection:1#GetStatusInfo",
+                             "<s:Envelope/>", "1.1"),
+              0);
+    EXPECT_GT(checks.load(), resolving_and_connecting);
+    char reply[512];
+    const int n = receivedata(fd, reply, sizeof(reply), 2000, nullptr);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(reply, n).find("200 OK"), std::string::npos);
     EXPECT_EQ(server.last_peer(), "127.0.0.1");
+    close(fd);
 }
 
 TEST(UpnpHooks, CancellationStopsEveryHook) {
