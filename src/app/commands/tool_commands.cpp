@@ -5,9 +5,9 @@
 
 namespace tolm::app {
 
-// The trust store, the host certificate bundle and the client session these
-// commands work on are not part of this build yet: the commands are
-// recognised and reported as not available.
+// The trust store and the host certificate bundle these commands work on are
+// not part of this build yet: the commands are recognised and reported as not
+// available.
 
 bool handle_security_cli(int argc, char** argv, int& exit_code) {
     if (argument_value(argc, argv, "--forget-host-trust", "").empty() &&
@@ -21,11 +21,6 @@ bool handle_security_cli(int argc, char** argv, int& exit_code) {
 bool handle_host_certificate_rotation_cli(int argc, char** argv, int& exit_code) {
     return claim_unavailable_role(argc, argv, {"--rotate-host-cert"}, "host certificate rotation",
                                   exit_code);
-}
-
-bool handle_network_diagnostics_cli(int argc, char** argv, int& exit_code) {
-    return claim_unavailable_role(argc, argv, {"--print-route-summary"},
-                                  "the network diagnostics command", exit_code);
 }
 
 }  // namespace tolm::app

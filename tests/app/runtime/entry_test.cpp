@@ -122,8 +122,11 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
              2,
              unavailable("host certificate rotation")},
             {{"--windows-input-helper", "--print-route-summary"},
-             2,
-             unavailable("the network diagnostics command")},
+             0,
+             "",
+             "{\"connected\":false,\"natType\":\"\",\"selectedRoutePairType\":\"\","
+             "\"requiresUdpPunchHole\":false,\"p2pRttMs\":0,\"routeFailureReason\":\"\","
+             "\"lastError\":\"\"}\n"},
             {{"--stream-session", "--windows-input-helper"}, 2, unavailable("the input helper")},
             {{"--two-process-host", "--serve", "--stream-session"},
              2,
