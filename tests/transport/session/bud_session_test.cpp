@@ -42,11 +42,15 @@ struct Pair {
     Session open_client(TolmBudSession* to) {
         uint16_t port = 0;
         EXPECT_EQ(tolm_bud_session_local_port(to, &port), 0);
+        return open_client_at(port);
+    }
+
+    Session open_client_at(uint16_t port, bool use_ticket_cache = true) {
         TolmBudSessionOptions o{};
         o.role = TOLM_BUD_ROLE_INITIATOR;
         o.pinned_peer_key = host_identity.public_key;
         o.bind_host = "127.0.0.1";
-        o.psk_cache_dir = psk_dir.path().c_str();
+        o.psk_cache_dir = use_ticket_cache ? psk_dir.path().c_str() : nullptr;
         EXPECT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", port, &o.remote), 0);
         TolmBudSession* s = nullptr;
         EXPECT_EQ(tolm_bud_session_open(&o, &s), 0);
@@ -282,15 +286,7 @@ TEST(BudSession, ReplayedResumeHelloIsRefusedByAnotherSession) {
     // The client resumes towards a capture socket; its resume hello and early input
     // are recorded.
     Capture cap;
-    TolmBudSessionOptions o{};
-    o.role = TOLM_BUD_ROLE_INITIATOR;
-    o.pinned_peer_key = p.host_identity.public_key;
-    o.bind_host = "127.0.0.1";
-    o.psk_cache_dir = p.psk_dir.path().c_str();
-    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", cap.port, &o.remote), 0);
-    TolmBudSession* raw = nullptr;
-    ASSERT_EQ(tolm_bud_session_open(&o, &raw), 0);
-    Session client(raw);
+    Session client = p.open_client_at(cap.port);
     tolm_bud_session_poll(client.get());
     std::vector<uint8_t> hello;
     TolmBudEndpoint from{};
@@ -317,14 +313,7 @@ TEST(BudSession, ClientHelloFromElsewhereDoesNotResetAnEstablishedSession) {
 
     // A spoofer's fresh client hello, captured from a new initiator.
     Capture cap;
-    TolmBudSessionOptions o{};
-    o.role = TOLM_BUD_ROLE_INITIATOR;
-    o.pinned_peer_key = p.host_identity.public_key;
-    o.bind_host = "127.0.0.1";
-    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", cap.port, &o.remote), 0);
-    TolmBudSession* raw = nullptr;
-    ASSERT_EQ(tolm_bud_session_open(&o, &raw), 0);
-    Session spoofer(raw);
+    Session spoofer = p.open_client_at(cap.port, /*use_ticket_cache=*/false);
     tolm_bud_session_poll(spoofer.get());
     std::vector<uint8_t> hello;
     TolmBudEndpoint from{};
