@@ -1,5 +1,11 @@
 #pragma once
 
+#include <string>
+
+namespace tolm::client {
+struct ClientStatus;
+}
+
 namespace tolm::app {
 
 // Command handlers of the process entry. Each claims the arguments when its
@@ -25,6 +31,9 @@ bool handle_host_certificate_rotation_cli(int argc, char** argv, int& exit_code)
 
 // "--print-route-summary".
 bool handle_network_diagnostics_cli(int argc, char** argv, int& exit_code);
+
+// One JSON line: the first seven members of the route summary, or all ten.
+std::string route_summary_json(const client::ClientStatus& status, bool full);
 
 // "--remote-print-helper" or "--remote-terminal-helper".
 bool handle_remote_terminal_helper_cli(int argc, char** argv, int& exit_code);

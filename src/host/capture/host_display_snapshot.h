@@ -14,7 +14,11 @@ struct HostDisplaySnapshot {
     std::string key2;
     std::string key3;
     std::string name;
-    std::uint32_t color_kind = 0;  // 4 = HDR signal
+    std::uint32_t color_kind = 0;         // 4 = HDR signal
+    bool physical = false;                // a real monitor, not a virtual or driverless one
+    std::uint32_t width = 0, height = 0;  // current mode
+    std::uint32_t native_width = 0, native_height = 0;  // 0 when unknown
+    std::uint32_t refresh_rate_hz = 0;
 
     bool has_hdr_luminance = false;
     std::uint16_t hdr_max_luminance_nits = 0;

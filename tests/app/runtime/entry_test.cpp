@@ -111,9 +111,11 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
              "TOLM_PRODUCT_FEATURE_PERMISSION ok=0 error=\"--session-id must be a non-zero "
              "uint32\"\n"},
             {{"--reset-host-certificate", "--version"}, 0, "", kVersionLine},
-            {{"--rotate-host-cert", "--forget-host-trust", "host-a"},
-             2,
-             unavailable("the security command")},
+            {{"--rotate-host-cert", "--forget-host-trust", "host-a",
+              "--trust-store-path=/nonexistent/store.txt"},
+             0,
+             "",
+             "ToLM Trust Reset: host=host-a store=/nonexistent/store.txt\n"},
             // An empty host name does not make a trust command.
             {{"--forget-host-trust=", "--rotate-host-cert"},
              2,
@@ -122,8 +124,11 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
              2,
              unavailable("host certificate rotation")},
             {{"--windows-input-helper", "--print-route-summary"},
-             2,
-             unavailable("the network diagnostics command")},
+             0,
+             "",
+             "{\"connected\":false,\"natType\":\"\",\"selectedRoutePairType\":\"\","
+             "\"requiresUdpPunchHole\":false,\"p2pRttMs\":0,\"routeFailureReason\":\"\","
+             "\"lastError\":\"\"}\n"},
             {{"--stream-session", "--windows-input-helper"}, 2, unavailable("the input helper")},
             {{"--two-process-host", "--serve", "--stream-session"},
              2,

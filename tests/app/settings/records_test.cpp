@@ -111,6 +111,42 @@ TEST(HostConfigRecord, ExpectedDisplayBindingAndMatching) {
     EXPECT_TRUE(host::host_display_matches_expected(window, other));
 }
 
+TEST(HostConfigRecord, NativeResolutionNeedsAPhysicalWholeDisplay) {
+    host::HostDisplaySnapshot display;
+    display.physical = true;
+    display.width = 1920;
+    display.height = 1080;
+    display.native_width = 2560;
+    display.native_height = 1440;
+    display.refresh_rate_hz = 144;
+    host::HostConfig c;
+    std::string error;
+    EXPECT_TRUE(host::host_config_resolve_native_resolution(c, display, error));
+    EXPECT_EQ(c.width, 1920) << "nothing happens without native_resolution";
+    c.native_resolution = true;
+    ASSERT_TRUE(host::host_config_resolve_native_resolution(c, display, error));
+    EXPECT_EQ(c.width, 2560);
+    EXPECT_EQ(c.height, 1440);
+    EXPECT_EQ(c.display_refresh_rate_hz, 144);
+    EXPECT_FALSE(c.change_display_mode);
+
+    const auto refused = [&](auto change) {
+        host::HostConfig config;
+        config.native_resolution = true;
+        auto snapshot = display;
+        change(config, snapshot);
+        std::string why;
+        const bool ok = host::host_config_resolve_native_resolution(config, snapshot, why);
+        return !ok && why == "native resolution requires a physical full-display capture";
+    };
+    EXPECT_TRUE(refused([](auto&, auto& d) { d.physical = false; }));
+    EXPECT_TRUE(refused([](auto&, auto& d) { d.id = "pellaro:gdi-desktop:1"; }));
+    EXPECT_TRUE(refused([](auto& c, auto&) { c.capture_source = "window"; }));
+    EXPECT_TRUE(refused([](auto& c, auto&) { c.capture_region_width = 100; }));
+    EXPECT_TRUE(refused([](auto&, auto& d) { d.native_width = 2561; }));
+    EXPECT_TRUE(refused([](auto&, auto& d) { d.native_width = d.width = 0; }));
+}
+
 TEST(ClientInputSettingsRecord, DefaultsAndLatencyProfile) {
     const client::ClientInputSettings s;
     EXPECT_TRUE(s.absolute_mouse_mode && s.swap_command_control && s.high_resolution_scroll &&

@@ -290,7 +290,8 @@ bool render_app_settings_locked(const AppSettingsSnapshot& given, std::string_vi
             start = end + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (line.starts_with("host.aiMcpLaunchAllowlist=") ||
-                line.starts_with("host.aiMcpLaunchBlocklist=")) {
+                line.starts_with("host.aiMcpLaunchBlocklist=") ||
+                line.starts_with("update.publisherKey=")) {
                 if (!terminated) complete = false;
                 text.append(line);
                 text.push_back('\n');

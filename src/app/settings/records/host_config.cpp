@@ -1,5 +1,7 @@
 #include "app/settings/records/host_config.h"
 
+#include <algorithm>
+
 #include "app/settings/settings_file.h"
 
 namespace tolm::host {
@@ -79,6 +81,28 @@ bool host_display_matches_expected(const HostConfig& config, const HostDisplaySn
     return matches(config.expected_display_id, display.id) &&
            matches(config.expected_display_key2, display.key2) &&
            matches(config.expected_display_key3, display.key3);
+}
+
+bool host_config_resolve_native_resolution(HostConfig& config, const HostDisplaySnapshot& display,
+                                           std::string& error) {
+    if (!config.native_resolution) return true;
+    const auto width = display.native_width != 0 ? display.native_width : display.width;
+    const auto height = display.native_height != 0 ? display.native_height : display.height;
+    const bool driverless = display.id.rfind("pellaro:gdi-desktop:", 0) == 0;
+    const bool cropped = config.capture_region_x != 0 || config.capture_region_y != 0 ||
+                         config.capture_region_width != 0 || config.capture_region_height != 0;
+    if (!display.physical || driverless || config.capture_source == "window" || cropped ||
+        width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > 0xFFFF ||
+        height > 0xFFFF) {
+        error = "native resolution requires a physical full-display capture";
+        return false;
+    }
+    config.width = static_cast<std::uint16_t>(width);
+    config.height = static_cast<std::uint16_t>(height);
+    config.display_refresh_rate_hz =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(display.refresh_rate_hz, 0xFFFF));
+    config.change_display_mode = false;
+    return true;
 }
 
 }  // namespace tolm::host

@@ -179,4 +179,9 @@ void host_config_bind_expected_display(HostConfig& config, const HostDisplaySnap
 bool host_config_has_expected_display_identity(const HostConfig& config);
 bool host_display_matches_expected(const HostConfig& config, const HostDisplaySnapshot& display);
 
+// With native_resolution set, takes the stream size and refresh rate from a
+// physical display captured whole; fails for any other capture.
+bool host_config_resolve_native_resolution(HostConfig& config, const HostDisplaySnapshot& display,
+                                           std::string& error);
+
 }  // namespace tolm::host

@@ -1,0 +1,56 @@
+#include <filesystem>
+#include <string>
+
+#include "app/commands/command_handlers.h"
+#include "app/commands/command_output.h"
+#include "app/runtime/command_line.h"
+#include "app/runtime/unavailable_role.h"
+#include "base/settings_store/settings_store.h"
+#include "platform/process/unavailable.h"
+#include "transport/trust/trust_store.h"
+
+namespace tolm::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kTrustFailure = 6;
+
+int forget_host_trust(int argc, char** argv, const std::string& host) {
+    const std::string given = argument_value(argc, argv, "--trust-store-path", "");
+    const fs::path store =
+        given.empty() ? ensure_state_dir() / "client-trust-store.txt" : fs::path(given);
+    const int result = tolm_trust_store_remove(store.c_str(), host.c_str());
+    if (result != 0) {
+        print_line("ToLM Trust Reset failed: host=" + host + " result=" + std::to_string(result));
+        return kTrustFailure;
+    }
+    const fs::path transport_store =
+        (given.empty() ? ensure_state_dir() : store.parent_path()) / "client-bud-trust-store.txt";
+    tolm_trust_store_remove(transport_store.c_str(), host.c_str());
+    print_line("ToLM Trust Reset: host=" + host + " store=" + store.string());
+    return 0;
+}
+
+}  // namespace
+
+bool handle_security_cli(int argc, char** argv, int& exit_code) {
+    const std::string host = argument_value(argc, argv, "--forget-host-trust", "");
+    if (!host.empty()) {
+        exit_code = forget_host_trust(argc, argv, host);
+        return true;
+    }
+    if (!has_argument(argc, argv, "--reset-host-certificate")) return false;
+    // The host's device identity folder, where its certificate lives, is not
+    // part of this build yet.
+    exit_code = platform::report_not_available("the host certificate reset");
+    return true;
+}
+
+bool handle_host_certificate_rotation_cli(int argc, char** argv, int& exit_code) {
+    // Needs the device identity and the self-signed certificate bundle, which
+    // this build does not have yet.
+    return claim_unavailable_role(argc, argv, {"--rotate-host-cert"}, "host certificate rotation",
+                                  exit_code);
+}
+
+}  // namespace tolm::app
