@@ -182,7 +182,6 @@ std::string status_error(long status, const std::string& reply) {
 struct Request {
     const std::string& url;
     const std::string* body = nullptr;  // none for GET
-    const std::string& credential;
     std::string& reply;
     std::string& error;
     const KeepGoing& keep_going;
@@ -282,6 +281,14 @@ HttpPostOutcome perform(const Request& request, const std::string& token) {
     return is_retryable_http_status(status) ? Retryable : Failed;
 }
 
+// The bearer token for a credential; the bounded form when the caller can cancel.
+bool resolve_token(const std::string& url, const std::string& credential,
+                   const KeepGoing& keep_going, std::string& token, std::string& error) {
+    return keep_going ? integration::backend_access_token_bounded(url, credential, token, error,
+                                                                  keep_going)
+                      : integration::backend_access_token(url, credential, token, error);
+}
+
 HttpPostOutcome http_post_impl(const std::string& url, const std::string& body,
                                const std::string& credential, std::string& reply,
                                std::string& error, const KeepGoing& keep_going, long timeout_ms,
@@ -290,16 +297,13 @@ HttpPostOutcome http_post_impl(const std::string& url, const std::string& body,
     if (metadata != nullptr) *metadata = {};
     std::string token;
     std::string token_error;
-    const bool have_token =
-        keep_going ? integration::backend_access_token_bounded(url, credential, token, token_error,
-                                                               keep_going)
-                   : integration::backend_access_token(url, credential, token, token_error);
+    const bool have_token = resolve_token(url, credential, keep_going, token, token_error);
     if (!have_token) {
         error = token_error;
         if (keep_going && !keep_going()) return Failed;
         return is_auth_unavailable(token_error) ? AuthUnavailable : Failed;
     }
-    Request request{url, &body, credential, reply, error, keep_going};
+    Request request{url, &body, reply, error, keep_going};
     request.timeout_ms = timeout_ms;
     request.default_timeout_ms = long_wait && keep_going ? 30000 : 10000;
     request.default_connect_ms = 5000;
@@ -313,15 +317,12 @@ bool http_get_impl(const std::string& url, const std::string& credential, std::s
                    std::uint64_t limit) {
     std::string token;
     std::string token_error;
-    const bool have_token =
-        keep_going ? integration::backend_access_token_bounded(url, credential, token, token_error,
-                                                               keep_going)
-                   : integration::backend_access_token(url, credential, token, token_error);
+    const bool have_token = resolve_token(url, credential, keep_going, token, token_error);
     if (!have_token) {
         error = token_error;
         return false;
     }
-    Request request{url, nullptr, credential, reply, error, keep_going};
+    Request request{url, nullptr, reply, error, keep_going};
     request.timeout_ms = timeout_ms;
     request.default_timeout_ms = 5000;
     request.default_connect_ms = 3000;
