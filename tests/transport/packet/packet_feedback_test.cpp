@@ -200,3 +200,80 @@ TEST(PacketFeedback, AckMetadata) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PacketFeedback, CompactVideoForm) {
+    TolmBudFeedbackBatch b;
+    tolm_bud_packet_feedback_batch_clear(&b);
+    for (std::uint32_t s : {100u, 101u, 104u, 102u}) {
+        auto e = entry(0, s, s == 102 ? 0x05 : 0x01, s);
+        ASSERT_EQ(tolm_bud_packet_feedback_batch_append(&b, &e), 0);
+    }
+    std::uint8_t buf[128];
+    std::uint64_t len = 0;
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, 60, &len), -3);
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, sizeof(buf), &len), 0);
+    EXPECT_EQ(len, 61u);
+    TolmBudCompactFeedback r;
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len, &r), 0);
+    EXPECT_EQ(r.base, 100u);
+    EXPECT_EQ(r.summary.received, 4);
+    EXPECT_EQ(r.summary.reordered, 1);
+    EXPECT_EQ(r.last.sequence, 102u);
+    std::uint32_t seqs[8];
+    std::uint32_t n = 0;
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_receipts(&r, seqs, 8, &n), 0);
+    EXPECT_EQ(std::vector<std::uint32_t>(seqs, seqs + n),
+              (std::vector<std::uint32_t>{100, 101, 102, 104}));
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_receipts(&r, seqs, 3, &n), -3);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len + 1, &r), -1);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len - 1, &r), -3);
+    buf[60] = 0x1E;  // the base itself not marked
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len, &r), -1);
+    // Received sequences 256 apart cannot share one bitmap; other channels never compact.
+    tolm_bud_packet_feedback_batch_clear(&b);
+    auto first = entry(0, 1, 1), far = entry(0, 257, 1);
+    tolm_bud_packet_feedback_batch_append(&b, &first);
+    tolm_bud_packet_feedback_batch_append(&b, &far);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, sizeof(buf), &len), -1);
+    tolm_bud_packet_feedback_batch_clear(&b);
+    auto audio = entry(1, 1, 1);
+    tolm_bud_packet_feedback_batch_append(&b, &audio);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, sizeof(buf), &len), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PacketFeedback, EntriesFromReceivePaths) {
+    TolmBudHeader h{};
+    h.type = 1;
+    h.flags = 0x88;
+    h.sequence = 42;
+    h.timestamp = 100;
+    h.deadline = 200;
+    h.media_signal = 1;
+    h.media_flags = 1;
+    std::uint8_t d[64];
+    std::uint64_t n = 0;
+    ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, d, sizeof(d), &n), 0);
+    TolmBudReceivePathDecision fresh, stale;
+    ASSERT_EQ(tolm_bud_packet_receive_path_decision(d, n, 150, &fresh), 0);
+    ASSERT_EQ(tolm_bud_packet_receive_path_decision(d, n, 300, &stale), 0);
+    TolmBudOrderState st{};
+    TolmBudFeedbackEntry e;
+    ASSERT_EQ(tolm_bud_packet_feedback_from_receive_path_order_observation(&fresh, &st, 150, 3, &e),
+              0);
+    EXPECT_EQ(e.sequence, 42u);
+    EXPECT_EQ(e.flags, TOLM_BUD_FEEDBACK_RECEIVED);
+    ASSERT_EQ(tolm_bud_packet_feedback_from_receive_path_order_observation(&fresh, &st, 151, 3, &e),
+              0);
+    EXPECT_EQ(e.flags, TOLM_BUD_FEEDBACK_RECEIVED | TOLM_BUD_FEEDBACK_DUPLICATE);
+    EXPECT_EQ(tolm_bud_packet_feedback_from_receive_path_stale_drop(&fresh, &e), -1);
+    ASSERT_EQ(tolm_bud_packet_feedback_from_receive_path_stale_drop(&stale, &e), 0);
+    EXPECT_EQ(e.flags, TOLM_BUD_FEEDBACK_STALE);
+}
+
+}  // namespace
