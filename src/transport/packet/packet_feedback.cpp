@@ -453,3 +453,150 @@ int tolm_bud_ack_metadata_decode(const std::uint8_t* b, std::uint64_t len, TolmB
     m->reordered_packets = get_u64le(b + 44);
     return 0;
 }
+
+namespace {
+
+constexpr std::uint32_t kCompactHeader = 60;
+
+std::uint32_t set_bits(const TolmBudCompactFeedback& r) {
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < r.bitmap_len; ++i) n += __builtin_popcount(r.bitmap[i]);
+    return n;
+}
+
+bool bit_set(const TolmBudCompactFeedback& r, std::uint32_t seq) {
+    const std::uint32_t i = seq - r.base;
+    return i < 8u * r.bitmap_len && ((r.bitmap[i / 8] >> (i % 8)) & 1);
+}
+
+}  // namespace
+
+int bud_compact_feedback_validate(const TolmBudCompactFeedback* r) {
+    if (r == nullptr) return -1;
+    const TolmBudFeedbackSummary& s = r->summary;
+    const TolmBudFeedbackEntry& last = r->last;
+    if (r->bitmap_len > 32 || s.entries < 1 || s.entries > 32 || s.received > s.entries ||
+        s.duplicates > s.received || s.reordered > s.received || s.aux_marked > s.received ||
+        s.stale_dropped > s.entries || (s.largest_aux != 0 && s.aux_marked == 0) ||
+        s.total_missing < s.largest_gap) {
+        return -1;
+    }
+    if (last.channel != 0 || last.sequence_space != 0 ||
+        tolm_bud_packet_feedback_entry_validate(&last) != 0 ||
+        last.jitter_us > s.largest_jitter_us || last.aux > s.largest_aux) {
+        return -1;
+    }
+    const std::uint16_t f = last.flags;
+    if (((f & TOLM_BUD_FEEDBACK_RECEIVED) && s.received == 0) ||
+        ((f & TOLM_BUD_FEEDBACK_DUPLICATE) && s.duplicates == 0) ||
+        ((f & TOLM_BUD_FEEDBACK_REORDERED) && s.reordered == 0) ||
+        ((f & TOLM_BUD_FEEDBACK_AUX) && s.aux_marked == 0) ||
+        ((f & TOLM_BUD_FEEDBACK_STALE) && s.stale_dropped == 0)) {
+        return -1;
+    }
+    const std::uint32_t bits = set_bits(*r);
+    if (bits > s.received || (s.received != 0 && bits == 0)) return -1;
+    if (bits == 0) return r->bitmap_len == 0 && r->base == 0 ? 0 : -1;
+    if (!(r->bitmap[0] & 1) || r->bitmap[r->bitmap_len - 1] == 0) return -1;
+    if ((f & TOLM_BUD_FEEDBACK_RECEIVED) && !bit_set(*r, last.sequence)) return -1;
+    return 0;
+}
+
+int tolm_bud_packet_feedback_compact_encode(const TolmBudFeedbackBatch* b, std::uint8_t* out,
+                                            std::uint64_t capacity, std::uint64_t* len) {
+    if (b == nullptr || out == nullptr || b->count < 1 || b->count > 32) return -1;
+    TolmBudCompactFeedback r{};
+    if (tolm_bud_packet_feedback_summarize(b->entries, b->count, &r.summary) != 0) return -1;
+    bool any = false;
+    for (std::uint32_t i = 0; i < b->count; ++i) {
+        const TolmBudFeedbackEntry& e = b->entries[i];
+        if (e.channel != 0 || e.sequence_space != 0) return -1;
+        if (!(e.flags & TOLM_BUD_FEEDBACK_RECEIVED)) continue;
+        if (!any || tolm_bud_sequence_is_older(e.sequence, r.base)) r.base = e.sequence;
+        any = true;
+    }
+    for (std::uint32_t i = 0; i < b->count && any; ++i) {
+        const TolmBudFeedbackEntry& e = b->entries[i];
+        if (!(e.flags & TOLM_BUD_FEEDBACK_RECEIVED)) continue;
+        const std::uint32_t bit = e.sequence - r.base;
+        if (bit > 255) return -1;
+        r.bitmap[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+        r.bitmap_len = std::max<std::uint8_t>(r.bitmap_len, static_cast<std::uint8_t>(bit / 8 + 1));
+    }
+    r.last = b->entries[b->count - 1];
+    if (bud_compact_feedback_validate(&r) != 0) return -1;
+    const std::uint64_t size = kCompactHeader + r.bitmap_len;
+    if (capacity < size) return -3;
+    const TolmBudFeedbackSummary& s = r.summary;
+    out[0] = out[1] = 0xFF;
+    out[2] = 1;
+    out[3] = r.bitmap_len;
+    put_u32be(out + 4, r.base);
+    out[8] = static_cast<std::uint8_t>(s.entries);
+    out[9] = static_cast<std::uint8_t>(s.received);
+    out[10] = static_cast<std::uint8_t>(s.duplicates);
+    out[11] = static_cast<std::uint8_t>(s.reordered);
+    out[12] = static_cast<std::uint8_t>(s.aux_marked);
+    out[13] = static_cast<std::uint8_t>(s.stale_dropped);
+    put_u16be(out + 14, r.last.flags);
+    put_u32be(out + 16, r.last.sequence);
+    put_u64be(out + 20, r.last.timestamp_us);
+    put_u64be(out + 28, r.last.arrival_us);
+    put_u32be(out + 36, s.largest_jitter_us);
+    put_u32be(out + 40, s.largest_aux);
+    put_u32be(out + 44, s.total_missing);
+    put_u32be(out + 48, s.largest_gap);
+    put_u32be(out + 52, r.last.jitter_us);
+    put_u32be(out + 56, r.last.aux);
+    std::memcpy(out + kCompactHeader, r.bitmap, r.bitmap_len);
+    if (len != nullptr) *len = size;
+    return 0;
+}
+
+int tolm_bud_packet_feedback_compact_decode(const std::uint8_t* b, std::uint64_t len,
+                                            TolmBudCompactFeedback* r) {
+    if (b == nullptr || r == nullptr) return -1;
+    if (len < kCompactHeader) return -3;
+    if (b[0] != 0xFF || b[1] != 0xFF || b[2] != 1 || b[3] > 32) return -1;
+    if (len < kCompactHeader + b[3]) return -3;
+    if (len > kCompactHeader + b[3]) return -1;
+    TolmBudCompactFeedback d{};
+    d.bitmap_len = b[3];
+    d.base = get_u32be(b + 4);
+    d.summary.entries = b[8];
+    d.summary.received = b[9];
+    d.summary.duplicates = b[10];
+    d.summary.reordered = b[11];
+    d.summary.aux_marked = b[12];
+    d.summary.stale_dropped = b[13];
+    d.last.flags = get_u16be(b + 14);
+    d.last.sequence = get_u32be(b + 16);
+    d.last.timestamp_us = get_u64be(b + 20);
+    d.last.arrival_us = get_u64be(b + 28);
+    d.summary.largest_jitter_us = get_u32be(b + 36);
+    d.summary.largest_aux = get_u32be(b + 40);
+    d.summary.total_missing = get_u32be(b + 44);
+    d.summary.largest_gap = get_u32be(b + 48);
+    d.last.jitter_us = get_u32be(b + 52);
+    d.last.aux = get_u32be(b + 56);
+    std::memcpy(d.bitmap, b + kCompactHeader, d.bitmap_len);
+    if (bud_compact_feedback_validate(&d) != 0) return -1;
+    tolm_bud_packet_feedback_pressure(&d.summary, &d.pressure);
+    *r = d;
+    return 0;
+}
+
+int tolm_bud_packet_feedback_compact_receipts(const TolmBudCompactFeedback* r,
+                                              std::uint32_t* sequences, std::uint32_t capacity,
+                                              std::uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    if (r == nullptr || count == nullptr || bud_compact_feedback_validate(r) != 0) return -1;
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < 8u * r->bitmap_len; ++i) {
+        if (!((r->bitmap[i / 8] >> (i % 8)) & 1)) continue;
+        if (sequences == nullptr || n >= capacity) return -3;
+        sequences[n++] = r->base + i;
+    }
+    *count = n;
+    return 0;
+}

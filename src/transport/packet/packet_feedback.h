@@ -106,6 +106,25 @@ struct TolmBudAckMetadata {
     std::uint64_t received, lost, duplicates, reordered_packets;
 };
 
+// The compact video feedback form: summary, last entry and a receipt bitmap.
+struct TolmBudCompactFeedback {
+    TolmBudFeedbackSummary summary;
+    TolmBudFeedbackEntry last;
+    std::uint32_t base;  // oldest received sequence
+    std::uint8_t bitmap_len;
+    std::uint8_t bitmap[32];  // bit i: base + i received
+    TolmBudCongestionState pressure;
+};
+
+int bud_compact_feedback_validate(const TolmBudCompactFeedback* record);
+int tolm_bud_packet_feedback_compact_encode(const TolmBudFeedbackBatch* batch, std::uint8_t* out,
+                                            std::uint64_t capacity, std::uint64_t* len);
+int tolm_bud_packet_feedback_compact_decode(const std::uint8_t* bytes, std::uint64_t len,
+                                            TolmBudCompactFeedback* record);
+int tolm_bud_packet_feedback_compact_receipts(const TolmBudCompactFeedback* record,
+                                              std::uint32_t* sequences, std::uint32_t capacity,
+                                              std::uint32_t* count);
+
 int tolm_bud_sequence_is_newer(std::uint32_t a, std::uint32_t b);
 int tolm_bud_sequence_is_older(std::uint32_t a, std::uint32_t b);
 

@@ -200,3 +200,47 @@ TEST(PacketFeedback, AckMetadata) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PacketFeedback, CompactVideoForm) {
+    TolmBudFeedbackBatch b;
+    tolm_bud_packet_feedback_batch_clear(&b);
+    for (std::uint32_t s : {100u, 101u, 104u, 102u}) {
+        auto e = entry(0, s, s == 102 ? 0x05 : 0x01, s);
+        ASSERT_EQ(tolm_bud_packet_feedback_batch_append(&b, &e), 0);
+    }
+    std::uint8_t buf[128];
+    std::uint64_t len = 0;
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, 60, &len), -3);
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, sizeof(buf), &len), 0);
+    EXPECT_EQ(len, 61u);
+    TolmBudCompactFeedback r;
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len, &r), 0);
+    EXPECT_EQ(r.base, 100u);
+    EXPECT_EQ(r.summary.received, 4);
+    EXPECT_EQ(r.summary.reordered, 1);
+    EXPECT_EQ(r.last.sequence, 102u);
+    std::uint32_t seqs[8];
+    std::uint32_t n = 0;
+    ASSERT_EQ(tolm_bud_packet_feedback_compact_receipts(&r, seqs, 8, &n), 0);
+    EXPECT_EQ(std::vector<std::uint32_t>(seqs, seqs + n),
+              (std::vector<std::uint32_t>{100, 101, 102, 104}));
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_receipts(&r, seqs, 3, &n), -3);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len + 1, &r), -1);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len - 1, &r), -3);
+    buf[60] = 0x1E;  // the base itself not marked
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_decode(buf, len, &r), -1);
+    // Received sequences 256 apart cannot share one bitmap; other channels never compact.
+    tolm_bud_packet_feedback_batch_clear(&b);
+    auto first = entry(0, 1, 1), far = entry(0, 257, 1);
+    tolm_bud_packet_feedback_batch_append(&b, &first);
+    tolm_bud_packet_feedback_batch_append(&b, &far);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, sizeof(buf), &len), -1);
+    tolm_bud_packet_feedback_batch_clear(&b);
+    auto audio = entry(1, 1, 1);
+    tolm_bud_packet_feedback_batch_append(&b, &audio);
+    EXPECT_EQ(tolm_bud_packet_feedback_compact_encode(&b, buf, sizeof(buf), &len), -1);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#pragma once
+
+// One encrypted conversation with one peer: the handshake pump, resumption, the
+// receive dispatch, keep-alive and close, and the reliable and unreliable lanes.
+// Every entry point is safe from any thread.
+
+#include <cstdint>
+
+#include "transport/net/bud_socket.h"
+#include "transport/security/bud_crypto.h"
+#include "transport/security/bud_identity.h"
+
+extern "C" {
+
+struct TolmBudSession;
+
+struct TolmBudSessionOptions {
+    int32_t role;  // TOLM_BUD_ROLE_INITIATOR or TOLM_BUD_ROLE_RESPONDER
+    const TolmBudIdentity* identity;
+    const uint8_t* pinned_peer_key;  // 32-byte peer public key, or null
+    const char* bind_host;
+    uint16_t bind_port;
+    TolmBudEndpoint remote;
+    TolmBudEndpoint secondary;
+    uint32_t secondary_delay_ms;
+    const TolmBudEndpoint* alternates;
+    const uint32_t* alternate_delays_ms;
+    uint32_t alternate_count;
+    TolmBudSocket* shared_socket;  // borrowed from the hub, or null to open one
+    const char* psk_cache_dir;     // kept by pointer: the caller keeps it alive
+    const uint8_t* ticket_key;     // 32 bytes, responder only
+    const uint8_t* binding_id;     // 32 bytes, with binding_key
+    const uint8_t* binding_key;
+    uint32_t connection_index;
+    uint32_t sender_budget_bytes;
+    uint32_t sender_budget_window_us;
+};
+
+int tolm_bud_session_open(const TolmBudSessionOptions* options, TolmBudSession** out);
+TolmBudSession* tolm_bud_session_retain(TolmBudSession* session);
+void tolm_bud_session_release(TolmBudSession* session);
+void tolm_bud_session_close(TolmBudSession* session);
+
+int tolm_bud_session_local_port(const TolmBudSession* session, uint16_t* port);
+TolmBudSocket* tolm_bud_session_socket(const TolmBudSession* session);
+uint64_t tolm_bud_session_local_routing_connection_id(const TolmBudSession* session);
+int tolm_bud_session_set_connection_index(TolmBudSession* session, uint32_t index);
+int tolm_bud_session_update_sender_budget(TolmBudSession* session, uint32_t bytes,
+                                          uint32_t window_us);
+
+int tolm_bud_session_poll(TolmBudSession* session);
+int tolm_bud_session_tick(TolmBudSession* session);
+int tolm_bud_session_ingest_datagram(TolmBudSession* session, const TolmBudEndpoint* from,
+                                     const uint8_t* data, uint64_t length);
+int tolm_bud_session_ingest_datagram_at(TolmBudSession* session, const TolmBudEndpoint* from,
+                                        const uint8_t* data, uint64_t length, uint64_t arrival_us);
+int tolm_bud_session_process_datagram(TolmBudSession* session, const TolmBudEndpoint* from,
+                                      const uint8_t* data, uint64_t length);
+uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* session, uint32_t requested_ms);
+
+int tolm_bud_session_send_keepalive(TolmBudSession* session);
+int tolm_bud_session_send_close(TolmBudSession* session, uint8_t reason);
+
+int tolm_bud_session_is_ready(TolmBudSession* session);
+int tolm_bud_session_is_early_ready(TolmBudSession* session);
+int tolm_bud_session_negotiated_cipher(TolmBudSession* session);
+int tolm_bud_session_is_resumed(const TolmBudSession* session);
+int tolm_bud_session_is_peer_closed(TolmBudSession* session);
+uint8_t tolm_bud_session_peer_close_reason(TolmBudSession* session);
+int tolm_bud_session_matches_session_binding(const TolmBudSession* session,
+                                             const uint8_t binding_id[32]);
+int tolm_bud_session_matches_handshake(TolmBudSession* session, const uint8_t* datagram,
+                                       uint64_t length);
+
+// Reliable lanes: ordered, acknowledged, retransmitted; at most 1,173 bytes each.
+int tolm_bud_session_send_control(TolmBudSession* session, const uint8_t* data, uint64_t length);
+int tolm_bud_session_send_input_reliable(TolmBudSession* session, const uint8_t* data,
+                                         uint64_t length);
+int tolm_bud_session_send_bulk(TolmBudSession* session, const uint8_t* data, uint64_t length);
+// Receive the next message into buffer; -6 when none, -3 when the buffer is too small
+// (the message stays queued and its length is reported).
+int tolm_bud_session_recv_control(TolmBudSession* session, uint8_t* buffer, uint64_t capacity,
+                                  uint64_t* length);
+int tolm_bud_session_recv_input_reliable(TolmBudSession* session, uint8_t* buffer,
+                                         uint64_t capacity, uint64_t* length);
+int tolm_bud_session_recv_bulk(TolmBudSession* session, uint8_t* buffer, uint64_t capacity,
+                               uint64_t* length);
+
+// Unreliable lanes: one datagram per message, bounded receive queues.
+int tolm_bud_session_send_audio(TolmBudSession* session, const uint8_t* data, uint64_t length);
+int tolm_bud_session_send_input_realtime(TolmBudSession* session, const uint8_t* data,
+                                         uint64_t length);
+int tolm_bud_session_recv_audio(TolmBudSession* session, uint8_t* buffer, uint64_t capacity,
+                                uint64_t* length);
+int tolm_bud_session_recv_input_realtime(TolmBudSession* session, uint8_t* buffer,
+                                         uint64_t capacity, uint64_t* length);
+int tolm_bud_session_has_pending_receive(TolmBudSession* session, int include_bulk);
+
+// The received-bytes total (for idle time-outs) and a few counters for tests and
+// diagnostics.
+struct TolmBudSessionCounters {
+    uint64_t bytes_received;
+    uint64_t bytes_sent;
+    uint64_t handshake_sends;
+    uint64_t handshake_retransmissions;
+    uint64_t handshake_received;
+    uint64_t handshake_dropped;
+    uint64_t open_failures;
+    uint64_t keepalives_received;
+    uint64_t early_input_refused;
+    uint64_t resumption_refused;
+};
+int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
+
+}  // extern "C"
