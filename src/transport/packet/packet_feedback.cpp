@@ -402,6 +402,21 @@ int tolm_bud_packet_feedback_from_stale_drop(const TolmBudRoutingHint* h, TolmBu
     return tolm_bud_packet_feedback_entry_validate(e) == 0 ? 0 : cleared_fail(e);
 }
 
+int tolm_bud_packet_feedback_from_receive_path_order_observation(
+    const TolmBudReceivePathDecision* path, TolmBudOrderState* state, std::uint64_t arrival_us,
+    std::uint32_t jitter_us, TolmBudFeedbackEntry* e) {
+    if (path == nullptr) return cleared_fail(e);
+    TolmBudOrderObservation o;
+    if (tolm_bud_packet_order_observe(state, &path->hint, &o) != 0) return cleared_fail(e);
+    return tolm_bud_packet_feedback_from_order_observation(&o, arrival_us, jitter_us, e);
+}
+
+int tolm_bud_packet_feedback_from_receive_path_stale_drop(const TolmBudReceivePathDecision* path,
+                                                          TolmBudFeedbackEntry* e) {
+    if (path == nullptr || !path->receive.stale_drop) return cleared_fail(e);
+    return tolm_bud_packet_feedback_from_stale_drop(&path->hint, e);
+}
+
 namespace {
 
 void put_u64le(std::uint8_t* p, std::uint64_t v) {

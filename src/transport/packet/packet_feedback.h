@@ -179,6 +179,13 @@ int tolm_bud_packet_feedback_from_order_observation(const TolmBudOrderObservatio
                                                     TolmBudFeedbackEntry* entry);
 int tolm_bud_packet_feedback_from_stale_drop(const TolmBudRoutingHint* hint,
                                              TolmBudFeedbackEntry* entry);
+// The same two builders from a receive path decision: observes the packet's order in
+// `state` first, or reports its stale drop.
+int tolm_bud_packet_feedback_from_receive_path_order_observation(
+    const TolmBudReceivePathDecision* path, TolmBudOrderState* state, std::uint64_t arrival_us,
+    std::uint32_t jitter_us, TolmBudFeedbackEntry* entry);
+int tolm_bud_packet_feedback_from_receive_path_stale_drop(const TolmBudReceivePathDecision* path,
+                                                          TolmBudFeedbackEntry* entry);
 
 int tolm_bud_ack_metadata_encode(const TolmBudAckMetadata* metadata, std::uint8_t* out,
                                  std::uint64_t capacity, std::uint64_t* len);

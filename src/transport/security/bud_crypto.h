@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "transport/crypto_init.h"
 #include "transport/net/bud_socket.h"
 #include "transport/security/bud_identity.h"
 
@@ -20,7 +21,6 @@ enum : int { TOLM_BUD_ROLE_INITIATOR = 0, TOLM_BUD_ROLE_RESPONDER = 1 };
 enum : int { TOLM_BUD_CIPHER_CHACHA20_POLY1305 = 0, TOLM_BUD_CIPHER_AES_128_GCM = 1 };
 enum : int { TOLM_BUD_TICKET_MAX = 74, TOLM_BUD_SEAL_OVERHEAD = 24, TOLM_BUD_HEADER_MAX = 32 };
 
-int tolm_bud_crypto_initialize(void);
 bool tolm_bud_crypto_aes_gcm_acceleration_available(void);
 
 int tolm_bud_crypto_create(int role, const TolmBudIdentity* identity,

@@ -537,11 +537,6 @@ void set_aes_gcm_acceleration_override(int value) {
 
 extern "C" {
 
-int tolm_bud_crypto_initialize(void) {
-    return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 ? TOLM_BUD_OK
-                                                                          : TOLM_BUD_ERR_SYSTEM;
-}
-
 bool tolm_bud_crypto_aes_gcm_acceleration_available(void) {
     const int forced = g_aes_override.load();
     if (forced >= 0) return forced != 0;

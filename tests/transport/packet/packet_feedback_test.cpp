@@ -244,3 +244,36 @@ TEST(PacketFeedback, CompactVideoForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PacketFeedback, EntriesFromReceivePaths) {
+    TolmBudHeader h{};
+    h.type = 1;
+    h.flags = 0x88;
+    h.sequence = 42;
+    h.timestamp = 100;
+    h.deadline = 200;
+    h.media_signal = 1;
+    h.media_flags = 1;
+    std::uint8_t d[64];
+    std::uint64_t n = 0;
+    ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, d, sizeof(d), &n), 0);
+    TolmBudReceivePathDecision fresh, stale;
+    ASSERT_EQ(tolm_bud_packet_receive_path_decision(d, n, 150, &fresh), 0);
+    ASSERT_EQ(tolm_bud_packet_receive_path_decision(d, n, 300, &stale), 0);
+    TolmBudOrderState st{};
+    TolmBudFeedbackEntry e;
+    ASSERT_EQ(tolm_bud_packet_feedback_from_receive_path_order_observation(&fresh, &st, 150, 3, &e),
+              0);
+    EXPECT_EQ(e.sequence, 42u);
+    EXPECT_EQ(e.flags, TOLM_BUD_FEEDBACK_RECEIVED);
+    ASSERT_EQ(tolm_bud_packet_feedback_from_receive_path_order_observation(&fresh, &st, 151, 3, &e),
+              0);
+    EXPECT_EQ(e.flags, TOLM_BUD_FEEDBACK_RECEIVED | TOLM_BUD_FEEDBACK_DUPLICATE);
+    EXPECT_EQ(tolm_bud_packet_feedback_from_receive_path_stale_drop(&fresh, &e), -1);
+    ASSERT_EQ(tolm_bud_packet_feedback_from_receive_path_stale_drop(&stale, &e), 0);
+    EXPECT_EQ(e.flags, TOLM_BUD_FEEDBACK_STALE);
+}
+
+}  // namespace
