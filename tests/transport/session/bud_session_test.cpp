@@ -451,3 +451,24 @@ TEST(BudSession, ReliableLanesSurviveLossDuplicationAndReordering) {
     client.reset();
     for (auto* s : sockets) tolm_bud_socket_close(s);
 }
+
+TEST(BudSession, RepeatedClientHelloIsAnsweredAgainWithoutConsumingIt) {
+    Pair p;
+    Capture cap;
+    Session client = p.open_client_at(cap.port, /*use_ticket_cache=*/false);
+    tolm_bud_session_poll(client.get());
+    std::vector<uint8_t> hello;
+    TolmBudEndpoint from{};
+    ASSERT_TRUE(cap.next(&hello, &from));
+
+    Session host = p.open_host();
+    TolmBudSessionCounters c{};
+    ASSERT_EQ(tolm_bud_session_ingest_datagram(host.get(), &from, hello.data(), hello.size()), 0);
+    ASSERT_EQ(tolm_bud_session_counters(host.get(), &c), 0);
+    EXPECT_EQ(c.handshake_received, 1u);
+    EXPECT_EQ(c.handshake_sends, 1u);
+    ASSERT_EQ(tolm_bud_session_ingest_datagram(host.get(), &from, hello.data(), hello.size()), 0);
+    ASSERT_EQ(tolm_bud_session_counters(host.get(), &c), 0);
+    EXPECT_EQ(c.handshake_received, 1u);
+    EXPECT_EQ(c.handshake_sends, 2u);
+}
