@@ -74,3 +74,19 @@ TEST(LocalIdentifiers, AttendedCredential) {
 
 }  // namespace
 }  // namespace tolm
+
+namespace tolm {
+namespace {
+
+TEST(LocalIdentifiers, AccessorsUseTheIdentityFolder) {
+    test::TempStateDir state;
+    const auto controller = load_or_create_controller_id();
+    EXPECT_EQ(controller.rfind("local-controller-", 0), 0u);
+    EXPECT_EQ(load_or_create_controller_id(), controller);
+    const auto host = load_or_create_host_id();
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(load_or_create_host_id(), host);
+}
+
+}  // namespace
+}  // namespace tolm

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../security/security_test_support.h"
@@ -331,4 +335,140 @@ TEST(BudSession, ClientHelloFromElsewhereDoesNotResetAnEstablishedSession) {
     ASSERT_TRUE(drive({p.host.get(), p.client.get()}, [&] {
         return tolm_bud_session_recv_control(p.host.get(), buf, sizeof(buf), &n) == 0;
     }));
+}
+
+namespace {
+
+// An in-memory link between two adapter sockets that drops, duplicates and reorders
+// datagrams by a fixed pattern, so loss recovery is tested without timing luck.
+struct LossyLink {
+    struct Side {
+        LossyLink* link;
+        int index;
+    };
+    std::mutex mutex;
+    std::deque<std::vector<uint8_t>> inbox[2];
+    uint64_t sent[2] = {};
+    Side sides[2] = {{this, 0}, {this, 1}};
+    TolmBudEndpoint address[2] = {};
+
+    static int send(void* context, const TolmBudEndpoint*, const void* data, uint64_t length) {
+        auto* side = static_cast<Side*>(context);
+        LossyLink* l = side->link;
+        std::lock_guard<std::mutex> lock(l->mutex);
+        const uint64_t n = ++l->sent[side->index];
+        auto& to = l->inbox[1 - side->index];
+        const auto* p = static_cast<const uint8_t*>(data);
+        if (n % 4 == 1) return 0;  // lost
+        to.emplace_back(p, p + length);
+        if (n % 5 == 0) to.emplace_back(p, p + length);  // duplicated
+        if (n % 7 == 3 && to.size() >= 2) std::swap(to[to.size() - 1], to[to.size() - 2]);
+        return 0;
+    }
+    static int receive(void* context, TolmBudEndpoint* source, void* buffer, uint64_t capacity,
+                       uint64_t* received) {
+        auto* side = static_cast<Side*>(context);
+        LossyLink* l = side->link;
+        std::lock_guard<std::mutex> lock(l->mutex);
+        auto& in = l->inbox[side->index];
+        if (in.empty()) return -6;
+        const auto d = std::move(in.front());
+        in.pop_front();
+        if (d.size() > capacity) return -3;
+        std::memcpy(buffer, d.data(), d.size());
+        *received = d.size();
+        *source = l->address[1 - side->index];
+        return 0;
+    }
+    static int wait(void*, uint32_t) { return 0; }
+    static void interrupt(void*) {}
+    static void close(void*) {}
+};
+
+}  // namespace
+
+TEST(BudSession, ReliableLanesSurviveLossDuplicationAndReordering) {
+    LossyLink link;
+    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", 1, &link.address[0]), 0);
+    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", 2, &link.address[1]), 0);
+    const TolmBudSocketAdapter adapter{LossyLink::send, LossyLink::receive, LossyLink::wait,
+                                       LossyLink::interrupt, LossyLink::close};
+    TolmBudSocket* sockets[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(tolm_bud_socket_open_adapter(&adapter, &link.sides[i], 1 + i, &sockets[i]), 0);
+    }
+    TolmBudIdentity identity{};
+    ASSERT_EQ(tolm_bud_identity_generate(&identity), 0);
+    TolmBudSessionOptions ho{};
+    ho.role = TOLM_BUD_ROLE_RESPONDER;
+    ho.identity = &identity;
+    ho.shared_socket = sockets[0];
+    TolmBudSessionOptions co{};
+    co.role = TOLM_BUD_ROLE_INITIATOR;
+    co.pinned_peer_key = identity.public_key;
+    co.shared_socket = sockets[1];
+    co.remote = link.address[0];
+    TolmBudSession* h = nullptr;
+    TolmBudSession* c = nullptr;
+    ASSERT_EQ(tolm_bud_session_open(&ho, &h), 0);
+    ASSERT_EQ(tolm_bud_session_open(&co, &c), 0);
+    Session host(h), client(c);
+
+    auto run = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000; ++i) {
+            tolm_bud_session_poll(h);
+            tolm_bud_session_poll(c);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(run([&] { return both_ready(h, c); }));
+
+    constexpr int kCount = 100;
+    for (int i = 0; i < kCount; ++i) {
+        const auto up = bytes("control " + std::to_string(i));
+        const auto down = bytes("bulk " + std::to_string(i));
+        ASSERT_EQ(tolm_bud_session_send_control(c, up.data(), up.size()), 0);
+        ASSERT_EQ(tolm_bud_session_send_bulk(h, down.data(), down.size()), 0);
+    }
+    int up = 0, down = 0;
+    ASSERT_TRUE(run([&] {
+        uint8_t buf[64];
+        uint64_t n = 0;
+        while (tolm_bud_session_recv_control(h, buf, sizeof(buf), &n) == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n),
+                      "control " + std::to_string(up));
+            ++up;
+        }
+        while (tolm_bud_session_recv_bulk(c, buf, sizeof(buf), &n) == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "bulk " + std::to_string(down));
+            ++down;
+        }
+        return up == kCount && down == kCount;
+    }));
+    host.reset();
+    client.reset();
+    for (auto* s : sockets) tolm_bud_socket_close(s);
+}
+
+TEST(BudSession, RepeatedClientHelloIsAnsweredAgainWithoutConsumingIt) {
+    Pair p;
+    Capture cap;
+    Session client = p.open_client_at(cap.port, /*use_ticket_cache=*/false);
+    tolm_bud_session_poll(client.get());
+    std::vector<uint8_t> hello;
+    TolmBudEndpoint from{};
+    ASSERT_TRUE(cap.next(&hello, &from));
+
+    Session host = p.open_host();
+    TolmBudSessionCounters c{};
+    ASSERT_EQ(tolm_bud_session_ingest_datagram(host.get(), &from, hello.data(), hello.size()), 0);
+    ASSERT_EQ(tolm_bud_session_counters(host.get(), &c), 0);
+    EXPECT_EQ(c.handshake_received, 1u);
+    EXPECT_EQ(c.handshake_sends, 1u);
+    ASSERT_EQ(tolm_bud_session_ingest_datagram(host.get(), &from, hello.data(), hello.size()), 0);
+    ASSERT_EQ(tolm_bud_session_counters(host.get(), &c), 0);
+    EXPECT_EQ(c.handshake_received, 1u);
+    EXPECT_EQ(c.handshake_sends, 2u);
 }

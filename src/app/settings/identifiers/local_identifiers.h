@@ -11,6 +11,12 @@ std::string generate_local_id_with_prefix(const char* prefix);
 // The controller ID kept in "controller-id.txt" of the identity folder; an
 // invalid or missing one is replaced by a new "local-controller-" ID.
 std::string load_or_create_controller_id(const std::filesystem::path& identity_folder);
+// The same in the identity folder of the state directory.
+std::string load_or_create_controller_id();
+
+// This device's host ID: the device ID of the device identity (created first
+// when missing). Failures of the device identity propagate as they are.
+std::string load_or_create_host_id();
 
 }  // namespace tolm
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -30,11 +31,26 @@ std::string window_id(const std::string& title) {
     return id;
 }
 
+namespace {
+// Returns once the loop has run a closure posted now, so it has turned since.
+void wait_for_turn() {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    invoke_from_event_loop([&ran] { ran.set_value(); });
+    done.wait();
+}
+}  // namespace
+
 void drive(const std::function<void()>& script) {
     std::thread worker([&] {
         script();
-        // Give the loop time to handle the last events before it is stopped.
-        std::this_thread::sleep_for(300ms);
+        // Let the loop take the input the script caused (it is already at the
+        // X server), lay out, and run the change handlers of the next turns;
+        // waiting for turns rather than a fixed time holds on a busy machine.
+        for (int turn = 0; turn < 4; ++turn) {
+            std::this_thread::sleep_for(40ms);
+            wait_for_turn();
+        }
         invoke_from_event_loop([] { quit_event_loop(); });
     });
     run_event_loop();
