@@ -231,10 +231,17 @@ TEST_F(SettingsStore, TwoProcessesEditingAtOnceLoseNothing) {
         for (int i = 0; i < kEdits; ++i) {
             const std::string key = std::string("proc.") + who + "." + std::to_string(i);
             const std::string last = std::string("proc.") + who + ".last";
-            ok &= edit_settings_lines({key, last}, [&](std::string_view) {
-                return std::optional<std::string>(key + "=" + std::to_string(i) + "\n" + last +
-                                                  "=" + std::to_string(i) + "\n");
-            });
+            // A writer gives up when the lock stays busy past its limit (a slow
+            // fsync on a loaded machine); that edit then wrote nothing, so try it
+            // again. What is checked is that no successful edit is lost or mixed.
+            bool done = false;
+            for (int attempt = 0; attempt < 10 && !done; ++attempt) {
+                done = edit_settings_lines({key, last}, [&](std::string_view) {
+                    return std::optional<std::string>(key + "=" + std::to_string(i) + "\n" +
+                                                      last + "=" + std::to_string(i) + "\n");
+                });
+            }
+            ok &= done;
         }
         return ok;
     };

@@ -19,10 +19,8 @@ extern char** environ;
 
 namespace tolm::test {
 
-namespace {
-
 // A port that is free for both UDP and TCP on loopback right now.
-unsigned short free_port() {
+unsigned short free_loopback_port() {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int u = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sin{};
@@ -41,6 +39,8 @@ unsigned short free_port() {
     }
     return 0;
 }
+
+namespace {
 
 int spawn(const std::vector<std::string>& args, const std::string& log) {
     std::vector<char*> argv;
@@ -86,8 +86,8 @@ bool CoturnServer::make_certificate() {
 }
 
 bool CoturnServer::start(bool with_tls) {
-    port_ = free_port();
-    tls_port_ = with_tls ? free_port() : 0;
+    port_ = free_loopback_port();
+    tls_port_ = with_tls ? free_loopback_port() : 0;
     if (port_ == 0 || (with_tls && tls_port_ == 0)) {
         why_ = "no free loopback port";
         return false;

@@ -8,6 +8,10 @@
 
 namespace tolm::test {
 
+// A loopback port free for both UDP and TCP right now, clear of the relay range
+// the server allocates from; 0 when none was found.
+unsigned short free_loopback_port();
+
 class CoturnServer {
   public:
     static constexpr const char* kUser = "pellaro";

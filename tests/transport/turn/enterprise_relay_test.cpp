@@ -177,12 +177,16 @@ TEST(EnterpriseRelay, HostAndClientTalkThroughTheRelay) {
     FakeBackend backend({url("turn:", "3478?transport=udp")});
     ti::set_enterprise_relay_exchanges(backend.exchanges());
 
+    // The host binds the local port it is given; pick one nobody holds so
+    // parallel runs cannot collide.
+    const uint16_t host_port = tolm::test::free_loopback_port();
+    ASSERT_NE(host_port, 0);
     TolmBudSocket* host = nullptr;
     TolmBudEndpoint host_peer{};
     std::string host_error;
     bool host_ok = false;
     std::thread host_side([&] {
-        host_ok = ti::open_enterprise_relay_carrier(request_for("host"), 48000, nullptr, &host,
+        host_ok = ti::open_enterprise_relay_carrier(request_for("host"), host_port, nullptr, &host,
                                                     &host_peer, &host_error);
     });
     TolmBudSocket* client = nullptr;
@@ -197,7 +201,7 @@ TEST(EnterpriseRelay, HostAndClientTalkThroughTheRelay) {
     EXPECT_TRUE(tolm_bud_socket_is_carrier(client));
     uint16_t port = 0;
     ASSERT_EQ(tolm_bud_socket_local_port(host, &port), 0);
-    EXPECT_EQ(port, 48000);
+    EXPECT_EQ(port, host_port);
     ASSERT_EQ(tolm_bud_socket_local_port(client, &port), 0);
     EXPECT_EQ(port, ntohs(host_peer.port));  // the client's relayed port
 
