@@ -115,6 +115,19 @@ TEST(BudPolicy, PacerAndStaleDrops) {
     EXPECT_EQ(r.urgent, 1);
 }
 
+// The receive path decision of an empty packet of this type and flags.
+void receive_path(std::uint8_t type, std::uint8_t flags, TolmBudReceivePathDecision* path) {
+    TolmBudHeader h{};
+    h.type = type;
+    h.flags = flags;
+    h.media_signal = type == 1 ? 1 : 0;
+    h.media_flags = 1;
+    std::uint8_t dgram[64];
+    std::uint64_t total = 0;
+    ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, dgram, sizeof(dgram), &total), 0);
+    ASSERT_EQ(tolm_bud_packet_receive_path_decision(dgram, total, 5, path), 0);
+}
+
 TEST(BudPolicy, ReceivePathAndDispatch) {
     struct Case {
         std::uint8_t type, flags;
@@ -130,16 +143,8 @@ TEST(BudPolicy, ReceivePathAndDispatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.type));
-        TolmBudHeader h{};
-        h.type = c.type;
-        h.flags = c.flags;
-        h.media_signal = c.type == 1 ? 1 : 0;
-        h.media_flags = 1;
-        std::uint8_t dgram[64];
-        std::uint64_t total = 0;
-        ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, dgram, sizeof(dgram), &total), 0);
         TolmBudReceivePathDecision path;
-        ASSERT_EQ(tolm_bud_packet_receive_path_decision(dgram, total, 5, &path), 0);
+        ASSERT_NO_FATAL_FAILURE(receive_path(c.type, c.flags, &path));
         TolmBudReceiveDispatchPlan plan;
         ASSERT_EQ(tolm_bud_packet_receive_dispatch_plan(&path, &plan), 0);
         EXPECT_EQ(plan.target, c.target);
@@ -163,16 +168,8 @@ TEST(BudPolicy, PeerPlansGateOnKnownPeer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.type) * 10 + c.known);
-        TolmBudHeader h{};
-        h.type = c.type;
-        h.flags = c.flags;
-        h.media_signal = c.type == 1 ? 1 : 0;
-        h.media_flags = 1;
-        std::uint8_t dgram[64];
-        std::uint64_t total = 0;
-        ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, dgram, sizeof(dgram), &total), 0);
         TolmBudReceivePathDecision path;
-        ASSERT_EQ(tolm_bud_packet_receive_path_decision(dgram, total, 5, &path), 0);
+        ASSERT_NO_FATAL_FAILURE(receive_path(c.type, c.flags, &path));
         TolmBudPeerDispatchPlan d;
         ASSERT_EQ(tolm_bud_packet_peer_dispatch_plan(&path, c.known, &d), 0);
         EXPECT_EQ(d.accept_and_dispatch != 0, c.dispatch);
