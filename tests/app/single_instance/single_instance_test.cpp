@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/binary_runner.h"
+#include "app/commands/command_handlers.h"
 #include "app/single_instance/deep_link.h"
 #include "app/single_instance/tray_channel.h"
 
@@ -158,6 +159,37 @@ TEST_F(SingleInstanceTest, OtherUsersAreRefused) {
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(codes_.empty());
     EXPECT_TRUE(activations_.empty());
+}
+
+}  // namespace
+}  // namespace tolm::app
+
+namespace tolm::app {
+namespace {
+
+// With no interface running, the link is handled in this process, which then
+// goes on to start the interface itself.
+TEST_F(SingleInstanceTest, LinkIsHandledHereWhenNobodyTakesIt) {
+    std::vector<std::string> args = {"pellaro", "--start-in-tray",
+                                     "pellaro://oauth/callback?code=local"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_FALSE(route_oauth_deep_link(3, argv.data()));
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(codes_, std::vector<std::string>{"local"});
+    }
+    args[2] = "pellaro://mcp/connect/";
+    argv[2] = args[2].data();
+    take_mcp_connect_request();
+    EXPECT_FALSE(route_oauth_deep_link(3, argv.data()));
+    EXPECT_TRUE(take_mcp_connect_request());
+
+    // Not a plain start: nothing is asked and the tray flag is kept.
+    const DesktopActivation activation = activate_existing_desktop_instance(3, argv.data());
+    EXPECT_FALSE(activation.activated);
+    EXPECT_TRUE(activation.start_in_tray);
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
+
+#include "base/debug_mode/debug_mode.h"
+#include "base/log/event_log.h"
 
 namespace tolm::platform {
 namespace {
@@ -64,6 +68,36 @@ TEST(UdpPortProbe, PortZeroAndTheTopOfTheRange) {
     const std::uint16_t high = choose_available_udp_port(65500, "test");
     EXPECT_TRUE(high == 0 || high >= 65500);
     EXPECT_EQ(choose_available_udp_port(65535, 1, "test"), 0);
+}
+
+}  // namespace
+}  // namespace tolm::platform
+
+namespace tolm::platform {
+namespace {
+
+// The choice is logged only while debug mode is on.
+TEST(UdpPortProbe, FallbackIsLoggedOnlyInDebugMode) {
+    std::vector<std::unique_ptr<HeldPort>> held;
+    const std::uint16_t base = free_run(1, held);
+    ASSERT_NE(base, 0);
+    const auto logged = [](const std::string& text) {
+        std::lock_guard lock(debug_log_mutex());
+        for (const std::string& line : debug_log_lines()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    const std::string line =
+        "Selected fallback UDP port purpose=probe-test preferred=" + std::to_string(base) +
+        " selected=" + std::to_string(base + 1);
+    debug_trace_logging_state.fetch_and(~std::uint64_t{1});
+    EXPECT_EQ(choose_available_udp_port(base, "probe-test"), base + 1);
+    EXPECT_FALSE(logged(line));
+    debug_trace_logging_state.fetch_or(1);
+    EXPECT_EQ(choose_available_udp_port(base, "probe-test"), base + 1);
+    debug_trace_logging_state.fetch_and(~std::uint64_t{1});
+    EXPECT_TRUE(logged(line));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base/update/update_test_support.h"
+
 namespace tolm::update {
 namespace {
 
@@ -181,6 +183,39 @@ TEST(AutoUpdater, DestroyedWhileDownloadingCancelsQuietly) {
     fake.release();
     std::lock_guard lock(fake.mutex);
     EXPECT_EQ(fake.launches, 0);
+}
+
+}  // namespace
+}  // namespace tolm::update
+
+namespace tolm::update {
+namespace {
+
+using ProductionUpdaterTest = testing::UpdateServerTest;
+
+// The production operations against the test server: a background check
+// prepares the verified installer, the user's acceptance starts it.
+TEST_F(ProductionUpdaterTest, PreparesThenLaunches) {
+    const std::filesystem::path marker = root_ / "installer-ran";
+    const std::string script = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+    server_->set("/updates/remote/latest", {200, publish(script), "", std::nullopt});
+    ::unsetenv("TOLM_DISABLE_AUTO_UPDATE");
+    AutoUpdater updater(server_->origin());
+    updater.tick();
+    UpdateSnapshot s = wait_for(updater, UpdateStage::Ready);
+    ASSERT_EQ(s.stage, UpdateStage::Ready) << s.message;
+    EXPECT_EQ(download_folders(), 1);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    updater.accept();
+    s = wait_for(updater, UpdateStage::InstallerOpened);
+    ASSERT_EQ(s.stage, UpdateStage::InstallerOpened) << s.message;
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    // The installer came from the prepared folder: nothing was downloaded twice.
+    EXPECT_EQ(server_->hits("/dl/Pellaro-Setup.exe"), 1);
 }
 
 }  // namespace
