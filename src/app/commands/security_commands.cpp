@@ -5,6 +5,7 @@
 #include "app/commands/command_output.h"
 #include "app/runtime/command_line.h"
 #include "app/runtime/unavailable_role.h"
+#include "app/settings/device_identity/device_identity.h"
 #include "base/settings_store/settings_store.h"
 #include "platform/process/unavailable.h"
 #include "transport/trust/trust_store.h"
@@ -31,6 +32,35 @@ int forget_host_trust(int argc, char** argv, const std::string& host) {
     return 0;
 }
 
+bool remove_file(const char* path) {
+    std::error_code ec;
+    return fs::remove(path, ec) && !ec;
+}
+
+int reset_host_certificate() {
+    std::string folder;
+    try {
+        folder = identity_state_dir().string();
+    } catch (const std::exception&) {
+        // Reported below as paths that cannot be made.
+    }
+    TolmHostCertificatePaths paths{};
+    if (folder.empty() || tolm_cert_default_paths(folder.c_str(), &paths) != 0) {
+        print_line("ToLM Host Cert Reset failed: cannot resolve cert paths in " + folder);
+        return kTrustFailure;
+    }
+    const bool certificate_removed = remove_file(paths.certificate_path);
+    const bool key_removed = remove_file(paths.key_path);
+    print_line(std::string("ToLM Host Cert Reset: certificate=") + paths.certificate_path +
+               " removed=" + (certificate_removed ? "yes" : "no") +
+               "; privateKey=" + paths.key_path + " removed=" + (key_removed ? "yes" : "no"));
+    print_line(
+        "Restart the host service to regenerate a fresh certificate. Any client that previously "
+        "trusted the old fingerprint must call --forget-host-trust <host-id> and reconnect to "
+        "accept the new one.");
+    return 0;
+}
+
 }  // namespace
 
 bool handle_security_cli(int argc, char** argv, int& exit_code) {
@@ -40,9 +70,7 @@ bool handle_security_cli(int argc, char** argv, int& exit_code) {
         return true;
     }
     if (!has_argument(argc, argv, "--reset-host-certificate")) return false;
-    // The host's device identity folder, where its certificate lives, is not
-    // part of this build yet.
-    exit_code = platform::report_not_available("the host certificate reset");
+    exit_code = reset_host_certificate();
     return true;
 }
 

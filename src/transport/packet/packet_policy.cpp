@@ -514,3 +514,54 @@ int tolm_bud_packet_receive_feedback_plan(const TolmBudReceivePathDecision* path
     }
     return 0;
 }
+
+int tolm_bud_packet_peer_receive_plan(const TolmBudReceivePathDecision* path, int peer_known,
+                                      TolmBudPeerReceivePlan* p) {
+    if (path == nullptr || p == nullptr) return cleared_fail(p);
+    std::memset(p, 0, sizeof(*p));
+    p->peer_known = peer_known != 0;
+    p->accept = path->receive.accept;
+    p->stale_drop = path->receive.stale_drop;
+    p->needs_session = path->route.needs_session;
+    p->session_path = path->route.session_path;
+    p->authenticated = path->route.authenticated;
+    p->media_flag = path->receive.media_flag;
+    // On the session path only a known peer gets through; off it, only types that need no
+    // session.
+    p->accept_and_dispatch =
+        !p->stale_drop && (p->session_path ? p->peer_known : !p->needs_session);
+    return 0;
+}
+
+int tolm_bud_packet_peer_dispatch_plan(const TolmBudReceivePathDecision* path, int peer_known,
+                                       TolmBudPeerDispatchPlan* p) {
+    TolmBudPeerReceivePlan r;
+    if (p == nullptr || tolm_bud_packet_peer_receive_plan(path, peer_known, &r) != 0)
+        return cleared_fail(p);
+    std::memset(p, 0, sizeof(*p));
+    if (tolm_bud_packet_receive_dispatch_plan(path, &p->dispatch) != 0) return cleared_fail(p);
+    const std::uint8_t gate = r.accept_and_dispatch;
+    p->accept_and_dispatch = gate;
+    if (!gate) p->dispatch = TolmBudReceiveDispatchPlan{};
+    p->session_dispatch = gate && r.session_path && r.peer_known;
+    p->media_delivery = gate && path->route.media_delivery;
+    p->ordered_path = gate && path->route.ordered_path;
+    return 0;
+}
+
+int tolm_bud_packet_peer_lifecycle_plan(const TolmBudReceivePathDecision* path, int peer_known,
+                                        TolmBudPeerLifecyclePlan* p) {
+    if (path == nullptr || p == nullptr) return cleared_fail(p);
+    std::memset(p, 0, sizeof(*p));
+    const std::uint8_t type = path->hint.type;
+    p->handshake = type == 16;
+    p->resumption = type == 20;
+    p->resumption_reject = type == 21;
+    p->new_session_ticket = type == 22;
+    p->close = type == 23 || path->route.close;
+    p->keepalive = type == 17;
+    p->session_path = path->route.session_path;
+    p->authenticated = path->route.authenticated;
+    p->peer_known = peer_known != 0;
+    return 0;
+}

@@ -228,3 +228,27 @@ int tolm_bud_packet_receive_dispatch_plan(const TolmBudReceivePathDecision* path
 // order_observed: whether an order observation (packet feedback) was given.
 int tolm_bud_packet_receive_feedback_plan(const TolmBudReceivePathDecision* path,
                                           int order_observed, TolmBudReceiveFeedbackPlan* plan);
+
+// A datagram of a peer the hub may or may not know yet (peer_known 1 or 0).
+struct TolmBudPeerReceivePlan {
+    std::uint8_t peer_known, accept, stale_drop, needs_session, session_path, authenticated,
+        media_flag, accept_and_dispatch;
+};
+
+struct TolmBudPeerDispatchPlan {
+    TolmBudReceiveDispatchPlan dispatch;  // every target gated by accept_and_dispatch
+    std::uint8_t accept_and_dispatch, session_dispatch, media_delivery, ordered_path;
+};
+
+struct TolmBudPeerLifecyclePlan {
+    std::uint8_t handshake, resumption, resumption_reject, new_session_ticket, close, keepalive,
+        session_path, authenticated, peer_known;
+};
+
+int tolm_bud_packet_peer_receive_plan(const TolmBudReceivePathDecision* path, int peer_known,
+                                      TolmBudPeerReceivePlan* plan);
+int tolm_bud_packet_peer_dispatch_plan(const TolmBudReceivePathDecision* path, int peer_known,
+                                       TolmBudPeerDispatchPlan* plan);
+// Takes the whole receive path decision: the route record alone does not carry the type.
+int tolm_bud_packet_peer_lifecycle_plan(const TolmBudReceivePathDecision* path, int peer_known,
+                                        TolmBudPeerLifecyclePlan* plan);

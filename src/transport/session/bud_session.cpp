@@ -16,6 +16,7 @@
 #include "transport/packet/packet_policy.h"
 #include "transport/packet/reliability.h"
 #include "transport/security/bud_ticket.h"
+#include "transport/session/latest_input.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr uint64_t kLateRetransmitWindowUs = 1800000;
 constexpr uint64_t kControlProbeUs = 2000000;
 constexpr size_t kAudioQueueMax = 256;
 constexpr size_t kRealtimeInputQueueMax = 64;
+// Realtime input older than this is no longer worth acting on.
+constexpr uint64_t kRealtimeInputDeadlineUs = 8000;
 constexpr uint8_t kHelloClient = 1;
 constexpr uint8_t kHelloServer = 2;
 constexpr uint8_t kHelloFinished = 3;
@@ -77,6 +80,8 @@ ResumeReplayGuard& replay_guard() {
 
 struct Datagram {
     std::vector<uint8_t> bytes;
+    TolmBudInputKey key{};
+    uint64_t expires_us = 0;  // realtime input only; 0 never expires
 };
 
 }  // namespace
@@ -688,6 +693,30 @@ int keepalive_locked(TolmBudSession* s) {
     return 0;
 }
 
+// Queues a realtime input payload; an older queued one with the same key gives way.
+// Returns how many queued payloads were dropped.
+uint64_t push_latest_input(std::deque<Datagram>& q, const uint8_t* p, uint64_t len) {
+    Datagram d{std::vector<uint8_t>(p, p + len), tolm_bud_latest_input_key(p, len),
+               now_us() + kRealtimeInputDeadlineUs};
+    uint64_t dropped = 0;
+    if (d.key.key != 0 && d.key.never_replace == 0) {
+        dropped += std::erase_if(q, [&](const Datagram& o) {
+            return o.key.key == d.key.key && o.key.second == d.key.second;
+        });
+    }
+    for (; q.size() >= kRealtimeInputQueueMax; ++dropped) q.pop_front();
+    q.push_back(std::move(d));
+    return dropped;
+}
+
+// Drops realtime input whose deadline has passed; the caller holds the state mutex.
+void drop_expired_input(TolmBudSession* s) {
+    const uint64_t now = now_us();
+    s->counters.input_expired += std::erase_if(s->input_queue, [&](const Datagram& d) {
+        return d.expires_us != 0 && d.expires_us <= now;
+    });
+}
+
 void push_bounded(std::deque<Datagram>& q, size_t max, const uint8_t* p, uint64_t len) {
     if (q.size() >= max) q.pop_front();
     q.push_back(Datagram{std::vector<uint8_t>(p, p + len)});
@@ -721,7 +750,8 @@ void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datag
     } else if (h.type == TOLM_BUD_PACKET_AUDIO) {
         push_bounded(s->audio_queue, kAudioQueueMax, plain, plen);
     } else if (h.type == TOLM_BUD_PACKET_INPUT_REALTIME) {
-        push_bounded(s->input_queue, kRealtimeInputQueueMax, plain, plen);
+        ++s->counters.input_received;
+        s->counters.input_replaced += push_latest_input(s->input_queue, plain, plen);
     }
 }
 
@@ -1242,12 +1272,18 @@ int tolm_bud_session_recv_audio(TolmBudSession* s, uint8_t* buffer, uint64_t cap
 }
 int tolm_bud_session_recv_input_realtime(TolmBudSession* s, uint8_t* buffer, uint64_t capacity,
                                          uint64_t* length) {
-    return s == nullptr ? -1 : take_queued(s, s->input_queue, buffer, capacity, length);
+    if (s == nullptr) return -1;
+    {
+        std::lock_guard<std::mutex> lock(s->state_mu);
+        drop_expired_input(s);
+    }
+    return take_queued(s, s->input_queue, buffer, capacity, length);
 }
 
 int tolm_bud_session_has_pending_receive(TolmBudSession* s, int include_bulk) {
     if (s == nullptr) return 0;
     std::lock_guard<std::mutex> lock(s->state_mu);
+    drop_expired_input(s);
     if (!s->audio_queue.empty() || !s->input_queue.empty()) return 1;
     for (int i = 0; i < 3; ++i) {
         if (i == kRelBulk && !include_bulk) continue;
@@ -1259,6 +1295,7 @@ int tolm_bud_session_has_pending_receive(TolmBudSession* s, int include_bulk) {
 int tolm_bud_session_counters(TolmBudSession* s, TolmBudSessionCounters* out) {
     if (s == nullptr || out == nullptr) return -1;
     std::lock_guard<std::mutex> lock(s->recv_mu);
+    std::lock_guard<std::mutex> state(s->state_mu);
     *out = s->counters;
     return 0;
 }

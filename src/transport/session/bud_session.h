@@ -109,6 +109,9 @@ struct TolmBudSessionCounters {
     uint64_t keepalives_received;
     uint64_t early_input_refused;
     uint64_t resumption_refused;
+    uint64_t input_received;  // realtime input packets opened and queued
+    uint64_t input_replaced;  // realtime input dropped for a newer one or the queue bound
+    uint64_t input_expired;   // realtime input past its deadline before it was read
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

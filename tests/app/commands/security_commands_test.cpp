@@ -40,3 +40,38 @@ TEST_F(CommandTest, ForgetHostTrustRefusesNamesTheStoreCannotHold) {
 
 }  // namespace
 }  // namespace tolm::app
+
+namespace tolm::app {
+namespace {
+
+using testing::CommandTest;
+
+TEST_F(CommandTest, ResetHostCertificateRemovesTheBundleOnce) {
+    testing::BinaryRun r = run({"--reset-host-certificate"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string prefix = "ToLM Host Cert Reset: certificate=";
+    ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
+    const std::string cert = r.out.substr(prefix.size(), r.out.find(" removed=") - prefix.size());
+    const std::string key_at = "; privateKey=";
+    const std::size_t k = r.out.find(key_at) + key_at.size();
+    const std::string key = r.out.substr(k, r.out.find(" removed=", k) - k);
+    EXPECT_TRUE(cert.ends_with("/tolm-host-cert.pem")) << cert;
+    EXPECT_TRUE(key.ends_with("/tolm-host-key.pem")) << key;
+
+    testing::write_whole(cert, "cert");
+    testing::write_whole(key, "key");
+    r = run({"--reset-host-certificate"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string advice =
+        "Restart the host service to regenerate a fresh certificate. Any client that previously "
+        "trusted the old fingerprint must call --forget-host-trust <host-id> and reconnect to "
+        "accept the new one.\n";
+    EXPECT_EQ(r.out, prefix + cert + " removed=yes; privateKey=" + key + " removed=yes\n" + advice);
+    EXPECT_FALSE(std::filesystem::exists(cert));
+    r = run({"--reset-host-certificate"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, prefix + cert + " removed=no; privateKey=" + key + " removed=no\n" + advice);
+}
+
+}  // namespace
+}  // namespace tolm::app

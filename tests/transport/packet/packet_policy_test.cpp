@@ -115,6 +115,19 @@ TEST(BudPolicy, PacerAndStaleDrops) {
     EXPECT_EQ(r.urgent, 1);
 }
 
+// The receive path decision of an empty packet of this type and flags.
+void receive_path(std::uint8_t type, std::uint8_t flags, TolmBudReceivePathDecision* path) {
+    TolmBudHeader h{};
+    h.type = type;
+    h.flags = flags;
+    h.media_signal = type == 1 ? 1 : 0;
+    h.media_flags = 1;
+    std::uint8_t dgram[64];
+    std::uint64_t total = 0;
+    ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, dgram, sizeof(dgram), &total), 0);
+    ASSERT_EQ(tolm_bud_packet_receive_path_decision(dgram, total, 5, path), 0);
+}
+
 TEST(BudPolicy, ReceivePathAndDispatch) {
     struct Case {
         std::uint8_t type, flags;
@@ -130,16 +143,8 @@ TEST(BudPolicy, ReceivePathAndDispatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.type));
-        TolmBudHeader h{};
-        h.type = c.type;
-        h.flags = c.flags;
-        h.media_signal = c.type == 1 ? 1 : 0;
-        h.media_flags = 1;
-        std::uint8_t dgram[64];
-        std::uint64_t total = 0;
-        ASSERT_EQ(tolm_bud_packet_encode(&h, 0, nullptr, 0, dgram, sizeof(dgram), &total), 0);
         TolmBudReceivePathDecision path;
-        ASSERT_EQ(tolm_bud_packet_receive_path_decision(dgram, total, 5, &path), 0);
+        ASSERT_NO_FATAL_FAILURE(receive_path(c.type, c.flags, &path));
         TolmBudReceiveDispatchPlan plan;
         ASSERT_EQ(tolm_bud_packet_receive_dispatch_plan(&path, &plan), 0);
         EXPECT_EQ(plan.target, c.target);
@@ -149,6 +154,39 @@ TEST(BudPolicy, ReceivePathAndDispatch) {
     const std::uint8_t junk[14] = {9};
     TolmBudReceivePathDecision path;
     EXPECT_EQ(tolm_bud_packet_receive_path_decision(junk, sizeof(junk), 0, &path), -1);
+}
+
+TEST(BudPolicy, PeerPlansGateOnKnownPeer) {
+    struct Case {
+        std::uint8_t type, flags;
+        int known;
+        bool dispatch, session_dispatch, handshake, close;
+    } cases[] = {
+        {1, 0x88, 1, true, true, false, false},   {1, 0x88, 0, false, false, false, false},
+        {16, 0x00, 0, true, false, true, false},  {23, 0x08, 1, true, true, false, true},
+        {23, 0x08, 0, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type) * 10 + c.known);
+        TolmBudReceivePathDecision path;
+        ASSERT_NO_FATAL_FAILURE(receive_path(c.type, c.flags, &path));
+        TolmBudPeerDispatchPlan d;
+        ASSERT_EQ(tolm_bud_packet_peer_dispatch_plan(&path, c.known, &d), 0);
+        EXPECT_EQ(d.accept_and_dispatch != 0, c.dispatch);
+        EXPECT_EQ(d.session_dispatch != 0, c.session_dispatch);
+        if (!c.dispatch) {
+            EXPECT_EQ(d.dispatch.target, TOLM_BUD_DISPATCH_NONE);
+            EXPECT_EQ(d.media_delivery, 0);
+            EXPECT_EQ(d.ordered_path, 0);
+        }
+        TolmBudPeerLifecyclePlan l;
+        ASSERT_EQ(tolm_bud_packet_peer_lifecycle_plan(&path, c.known, &l), 0);
+        EXPECT_EQ(l.handshake != 0, c.handshake);
+        EXPECT_EQ(l.close != 0, c.close);
+        EXPECT_EQ(l.peer_known, c.known);
+    }
+    TolmBudPeerReceivePlan r;
+    EXPECT_EQ(tolm_bud_packet_peer_receive_plan(nullptr, 1, &r), -1);
 }
 
 TEST(BudPolicy, SendPathChargesAndDrops) {
