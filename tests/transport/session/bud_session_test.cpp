@@ -111,6 +111,9 @@ struct Lane {
     const char* name;
     SendFn send;
     RecvFn recv;
+    // Realtime input is dropped once it has waited past its short deadline, so a
+    // stall of the test between receive and read may lose it: send it again.
+    int attempts = 1;
 };
 
 const Lane kLanes[] = {
@@ -118,7 +121,8 @@ const Lane kLanes[] = {
     {"input reliable", tolm_bud_session_send_input_reliable, tolm_bud_session_recv_input_reliable},
     {"bulk", tolm_bud_session_send_bulk, tolm_bud_session_recv_bulk},
     {"audio", tolm_bud_session_send_audio, tolm_bud_session_recv_audio},
-    {"input realtime", tolm_bud_session_send_input_realtime, tolm_bud_session_recv_input_realtime},
+    {"input realtime", tolm_bud_session_send_input_realtime, tolm_bud_session_recv_input_realtime,
+     5},
 };
 
 }  // namespace
@@ -156,11 +160,15 @@ TEST(BudSession, HandshakeThenEveryLaneBothWaysAndCloseReason) {
         for (auto [from, to] :
              {std::pair{p.client.get(), p.host.get()}, std::pair{p.host.get(), p.client.get()}}) {
             const auto message = bytes(std::string("hello on ") + lane.name);
-            ASSERT_EQ(lane.send(from, message.data(), message.size()), 0);
             std::vector<uint8_t> got(1229);
             uint64_t n = 0;
-            ASSERT_TRUE(drive({p.host.get(), p.client.get()},
-                              [&] { return lane.recv(to, got.data(), got.size(), &n) == 0; }));
+            bool received = false;
+            for (int attempt = 0; attempt < lane.attempts && !received; ++attempt) {
+                ASSERT_EQ(lane.send(from, message.data(), message.size()), 0);
+                received = drive({p.host.get(), p.client.get()},
+                                 [&] { return lane.recv(to, got.data(), got.size(), &n) == 0; });
+            }
+            ASSERT_TRUE(received);
             got.resize(n);
             EXPECT_EQ(got, message);
         }
