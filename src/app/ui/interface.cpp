@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/single_instance/tray_channel.h"
 #include "app/ui/translation.h"
 #include "app/ui/window_setup.h"
+#include "base/log/event_log.h"
 #include "ui/main.h"
 
 namespace tolm::app::ui {
@@ -34,7 +36,20 @@ int run_interface(App&, bool) {
     select_ui_translation(code);
     window->set_ui_language(resolve_ui_language(code).code);
     window->invoke_apply_theme_mode();
+
+    // A second start of the program hands itself over to this interface
+    // through the tray channel; bring the window forward on the UI thread.
+    std::weak_ptr<tolm::ui::ComponentInstance> weak = window->instance_ptr();
+    TrayInstanceListener listener([weak](bool) {
+        tolm::ui::invoke_from_event_loop([weak] {
+            if (auto instance = weak.lock()) instance->show();
+        });
+    });
+    std::string error;
+    if (!listener.start(error)) event_log("UI tray channel unavailable error=" + error);
+
     window->run();
+    listener.stop();
     return 0;
 }
 

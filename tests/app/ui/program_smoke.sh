@@ -1,6 +1,7 @@
 #!/bin/sh
 # The plain program continues its interface role in the interface host: a
-# window titled "Pellaro" appears. Run under xvfb-run; leaves a screenshot.
+# window titled "Pellaro" appears, and a second start hands itself over to it
+# and exits 0 without opening another. Run under xvfb-run; leaves a screenshot.
 set -eu
 program="$1"
 artifacts="$2"
@@ -25,3 +26,13 @@ mkdir -p "$artifacts"
 sleep 1
 import -window "$id" "$artifacts/program-main-window.png"
 echo "interface window $id"
+
+if ! timeout 20 "$program" >"$state/second.log" 2>&1; then
+  echo "a second start did not hand over to the running interface:" >&2
+  cat "$state/second.log" >&2
+  exit 1
+fi
+kill -0 "$pid" 2>/dev/null || { echo "the running interface ended after the hand-over" >&2; exit 1; }
+count="$(xdotool search --onlyvisible --name '^Pellaro$' 2>/dev/null | wc -l)"
+[ "$count" -eq 1 ] || { echo "expected one interface window, found $count" >&2; exit 1; }
+echo "second start handed over"
