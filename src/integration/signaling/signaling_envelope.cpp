@@ -133,8 +133,8 @@ std::optional<OutboundEnvelope> build_envelope(const std::string& type,
     return out;
 }
 
-std::optional<InboundEnvelope> parse_envelope(std::string_view text,
-                                              const std::string& generation) {
+std::optional<InboundEnvelope> parse_envelope(std::string_view text, const std::string& generation,
+                                              bool check_message_id) {
     const auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     std::int64_t version = 0;
@@ -145,10 +145,8 @@ std::optional<InboundEnvelope> parse_envelope(std::string_view text,
         out.type = it->get<std::string>();
     }
     auto id = doc.find("messageId");
-    if (id == doc.end() || !id->is_string() || !is_message_id(id->get_ref<const std::string&>())) {
-        return std::nullopt;
-    }
-    out.message_id = id->get<std::string>();
+    if (id != doc.end() && id->is_string()) out.message_id = id->get<std::string>();
+    if (check_message_id && !is_message_id(out.message_id)) return std::nullopt;
     auto gen = doc.find("generation");
     if (gen == doc.end() || !gen->is_string() || gen->get_ref<const std::string&>() != generation) {
         return std::nullopt;

@@ -64,7 +64,9 @@ struct InboundEnvelope {
 };
 
 // Reads an inbound envelope: shape, version, message id and generation. The
-// times are judged by MqttClock::envelope.
-std::optional<InboundEnvelope> parse_envelope(std::string_view text, const std::string& generation);
+// times are judged by MqttClock::envelope. Without `check_message_id` the id is
+// read as it stands (empty when absent) and left for the caller to judge.
+std::optional<InboundEnvelope> parse_envelope(std::string_view text, const std::string& generation,
+                                              bool check_message_id = true);
 
 }  // namespace tolm::integration

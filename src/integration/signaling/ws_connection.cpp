@@ -87,6 +87,26 @@ std::string ssl_error_text() {
     return text;
 }
 
+// Host and port of a "host:port" or "[v6]:port" text.
+bool parse_host_port(const std::string& text, std::string& host, std::string& port) {
+    std::string rest;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    return !host.empty() && !port.empty() &&
+           port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5 &&
+           std::stoi(port) > 0 && std::stoi(port) < 65536;
+}
+
 int connect_tcp(const ParsedUrl& url, std::chrono::milliseconds timeout, std::string& error) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -231,10 +251,11 @@ struct WsConnection::Impl {
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_default_verify_paths(ctx);
-        if (!options.ca_file.empty() &&
-            SSL_CTX_load_verify_locations(ctx, options.ca_file.c_str(), nullptr) != 1) {
-            error = "cannot load CA bundle " + options.ca_file;
-            return false;
+        for (const auto& file : options.ca_files) {
+            if (SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr) != 1) {
+                error = "cannot load CA bundle " + file;
+                return false;
+            }
         }
         ssl = SSL_new(ctx);
         if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
@@ -352,12 +373,21 @@ bool WsConnection::connect(const std::string& url, const WsConnectOptions& optio
     impl_->peer_closed = false;
     ParsedUrl parsed;
     if (!parse_ws_url(url, parsed, error)) return false;
-    if (!parsed.tls && !backend_url_is_loopback(url)) {
+    ParsedUrl target = parsed;
+    if (!options.connect_to.empty() &&
+        !parse_host_port(options.connect_to, target.host, target.port)) {
+        error = "invalid connect-to address " + options.connect_to;
+        return false;
+    }
+    const std::string target_host =
+        target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+    if (!parsed.tls &&
+        (!backend_url_is_loopback(url) || !backend_url_is_loopback("ws://" + target_host + "/"))) {
         error = "plain ws:// is only allowed to loopback";
         return false;
     }
     const auto deadline = Clock::now() + options.connect_timeout;
-    impl_->fd = connect_tcp(parsed, options.connect_timeout, error);
+    impl_->fd = connect_tcp(target, options.connect_timeout, error);
     if (impl_->fd < 0) return false;
     const bool ok = (!parsed.tls || impl_->handshake_tls(parsed, options, deadline, error)) &&
                     impl_->upgrade(parsed, options, deadline, error, http_status);
@@ -406,12 +436,15 @@ WsConnection::Receive WsConnection::receive(WsFrame& frame, std::string& error) 
     }
 }
 
-bool WsConnection::wait_readable(std::chrono::milliseconds timeout) {
+bool WsConnection::wait_readable(std::chrono::milliseconds timeout, int wake_fd) {
     if (impl_->fd < 0) return false;
     if (impl_->reader.buffered() > 0 || (impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0)) {
         return true;
     }
-    return impl_->wait(POLLIN, Clock::now() + timeout);
+    pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const nfds_t count = wake_fd >= 0 ? 2 : 1;
+    return ::poll(fds, count, static_cast<int>(std::max<long>(timeout.count(), 0))) > 0 &&
+           (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void WsConnection::close() {

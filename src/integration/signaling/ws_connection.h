@@ -17,7 +17,10 @@ struct WsConnectOptions {
     std::vector<std::string> headers;  // extra request header lines, "Name: value"
     std::string protocol;              // Sec-WebSocket-Protocol the server must pick; may be empty
     std::chrono::milliseconds connect_timeout{5000};
-    std::string ca_file;  // extra trust anchors; the system store is always used
+    std::vector<std::string> ca_files;  // extra trust anchors; the system store is always used
+    // "host:port" or "[v6]:port" the TCP socket connects to instead of the URL's
+    // host; the TLS name and the Host header stay those of the URL.
+    std::string connect_to;
 };
 
 // A client WebSocket over TLS (wss://) or, for loopback only, plain TCP
@@ -44,8 +47,9 @@ class WsConnection {
     // Returns the next complete frame when one is available without blocking.
     Receive receive(WsFrame& frame, std::string& error);
 
-    // Waits up to `timeout` for the socket to become readable.
-    bool wait_readable(std::chrono::milliseconds timeout);
+    // Waits up to `timeout` for the socket to become readable or, when given,
+    // `wake_fd` to become readable; true when the socket has data.
+    bool wait_readable(std::chrono::milliseconds timeout, int wake_fd = -1);
 
     void close();
     bool is_open() const;
