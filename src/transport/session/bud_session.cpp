@@ -1141,6 +1141,18 @@ int tolm_bud_session_matches_session_binding(const TolmBudSession* s,
     return CRYPTO_memcmp(s->binding.binding_id, binding_id, 32) == 0 ? 1 : 0;
 }
 
+int tolm_bud_session_matches_endpoint(TolmBudSession* s, const TolmBudEndpoint* endpoint) {
+    if (s == nullptr || endpoint == nullptr) return 0;
+    TolmBudEndpoint current{};
+    return current_endpoint(s, &current) && tolm_bud_endpoint_equal(&current, endpoint) ? 1 : 0;
+}
+
+int tolm_bud_session_selected_endpoint(TolmBudSession* s, TolmBudEndpoint* out) {
+    if (s == nullptr || out == nullptr) return -1;
+    *out = TolmBudEndpoint{};
+    return current_endpoint(s, out) ? 0 : -6;
+}
+
 int tolm_bud_session_matches_handshake(TolmBudSession* s, const uint8_t* datagram,
                                        uint64_t length) {
     if (s == nullptr || datagram == nullptr) return 0;

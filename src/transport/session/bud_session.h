@@ -70,6 +70,10 @@ int tolm_bud_session_is_peer_closed(TolmBudSession* session);
 uint8_t tolm_bud_session_peer_close_reason(TolmBudSession* session);
 int tolm_bud_session_matches_session_binding(const TolmBudSession* session,
                                              const uint8_t binding_id[32]);
+// Whether a datagram from this source belongs to the session's current path.
+int tolm_bud_session_matches_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
+// The peer endpoint the session currently sends to; -6 before it has one.
+int tolm_bud_session_selected_endpoint(TolmBudSession* session, TolmBudEndpoint* out);
 int tolm_bud_session_matches_handshake(TolmBudSession* session, const uint8_t* datagram,
                                        uint64_t length);
 
