@@ -15,6 +15,8 @@ void HostStatus::assign_from(Other&& o) {
         else
             return static_cast<const std::remove_reference_t<decltype(from)>&>(from);
     };
+    static_cast<HostBackendStatus&>(*this) = take(
+        static_cast<std::conditional_t<move, HostBackendStatus&, const HostBackendStatus&>>(o));
     pen_backend = take(o.pen_backend);
     sharing = o.sharing;
     local_hotkeys_ready = o.local_hotkeys_ready;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/records/host_backend_status.h"
 #include "app/settings/support_errors/support_errors.h"
 
 namespace tolm::host {
@@ -79,8 +80,9 @@ struct HostDiagnostics {
     std::map<std::string, std::vector<std::string>> texts;
 };
 
-// The host's live status.
-struct HostStatus {
+// The host's live status. The backend part is a base so its fields read
+// as the status's own.
+struct HostStatus : HostBackendStatus {
     HostStatus() = default;
     HostStatus(const HostStatus& other);
     HostStatus(HostStatus&& other) noexcept;
