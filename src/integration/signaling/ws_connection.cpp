@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "integration/backend_http/backend_http.h"
+#include "integration/signaling/sigpipe_guard.h"
 
 namespace tolm::integration {
 namespace {
@@ -188,6 +189,7 @@ struct WsConnection::Impl {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -2;
         }
         std::size_t written = 0;
+        const SigpipeGuard guard;
         if (SSL_write_ex(ssl, data, size, &written) == 1) return static_cast<long>(written);
         const int reason = SSL_get_error(ssl, 0);
         if (reason == SSL_ERROR_WANT_WRITE) return 0;
@@ -206,6 +208,7 @@ struct WsConnection::Impl {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -2;
         }
         std::size_t got = 0;
+        const SigpipeGuard guard;  // a read may answer the peer (key update)
         if (SSL_read_ex(ssl, data, size, &got) == 1) return static_cast<long>(got);
         const int reason = SSL_get_error(ssl, 0);
         if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) return 0;
@@ -251,7 +254,9 @@ struct WsConnection::Impl {
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_default_verify_paths(ctx);
-        for (const auto& file : options.ca_files) {
+        std::vector<std::string> files = options.ca_files;
+        if (!options.ca_file.empty()) files.insert(files.begin(), options.ca_file);
+        for (const auto& file : files) {
             if (SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr) != 1) {
                 error = "cannot load CA bundle " + file;
                 return false;
@@ -272,6 +277,7 @@ struct WsConnection::Impl {
             return false;
         }
         for (;;) {
+            const SigpipeGuard guard;
             const int rc = SSL_connect(ssl);
             if (rc == 1) return true;
             const int reason = SSL_get_error(ssl, rc);

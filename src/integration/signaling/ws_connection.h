@@ -17,7 +17,8 @@ struct WsConnectOptions {
     std::vector<std::string> headers;  // extra request header lines, "Name: value"
     std::string protocol;              // Sec-WebSocket-Protocol the server must pick; may be empty
     std::chrono::milliseconds connect_timeout{5000};
-    std::vector<std::string> ca_files;  // extra trust anchors; the system store is always used
+    std::string ca_file;                // extra trust anchors; the system store is always used
+    std::vector<std::string> ca_files;  // more of them
     // "host:port" or "[v6]:port" the TCP socket connects to instead of the URL's
     // host; the TLS name and the Host header stay those of the URL.
     std::string connect_to;

@@ -21,8 +21,9 @@ enum class WsSignalingState : std::int32_t {
 
 // The broker endpoint names end in this domain (the region is inserted before it).
 inline constexpr std::string_view kDefaultBrokerDomain = "amazonaws.com";
-// Marker in front of every attended support credential (12 characters, ends in ':').
-inline constexpr std::string_view kDefaultAttendedCredentialPrefix = "tolm-attend:";
+// Marker in front of every attended support credential (12 characters, ends in
+// ':'); the same marker the host's own attended credential carries.
+inline constexpr std::string_view kDefaultAttendedCredentialPrefix = "rizurovu-r1:";
 
 // Environment variables read by `configure` when the matching option is empty:
 // the broker domain, and a development "host:port" that the TCP socket connects

@@ -156,7 +156,7 @@ class MosquittoWss : public ::testing::Test {
         o.user_agent = "Pellaro MQTT/1 libcurl-websocket";
         o.headers = {"Sec-WebSocket-Protocol: mqtt"};
         o.protocol = "mqtt";
-        o.ca_files = {ca_file_};
+        o.ca_file = ca_file_;
         return o;
     }
 
@@ -241,7 +241,7 @@ TEST_F(MosquittoWss, MqttOverSecureWebSocketRoundTrip) {
 TEST_F(MosquittoWss, UnknownCertificateAuthorityIsRefused) {
     WsConnection ws;
     WsConnectOptions untrusted = options();
-    untrusted.ca_files.clear();
+    untrusted.ca_file.clear();
     std::string error;
     long status = 0;
     EXPECT_FALSE(ws.connect(url(ws_port_), untrusted, error, status));
