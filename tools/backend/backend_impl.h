@@ -63,6 +63,7 @@ struct Challenge {
     std::string platform_binding;
     std::string user;
     std::int64_t expires_at_ms = 0;
+    std::string previous_remote_id;
 };
 
 struct RelayEndpoint {
@@ -155,6 +156,10 @@ struct DevBackend::Impl {
     void route_enrollment(const httplib::Request& req, httplib::Response& res, bool attended);
     void route_relay(const httplib::Request& req, httplib::Response& res,
                      const std::string& operation);
+    void route_identity_challenge(const httplib::Request& req, httplib::Response& res);
+    void route_register(const httplib::Request& req, httplib::Response& res, bool attended);
+    void route_remote_id(const httplib::Request& req, httplib::Response& res, bool attended);
+    std::string new_remote_id_locked();
 
     // Access (http_routes.cpp): the user behind a bearer access token, or empty.
     std::string user_for_token_locked(const std::string& token) const;
