@@ -109,6 +109,7 @@ struct DevBackend::Impl {
     std::thread server_thread;
     struct mosquitto* mosq = nullptr;
     bool service_subscribed = false;  // guarded by mutex
+    std::set<int> published_mids;     // broker-confirmed publications, guarded by mutex
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -140,10 +141,12 @@ struct DevBackend::Impl {
     // Signalling (signalling.cpp).
     bool start_service_client(std::string& error);
     void stop_service_client();
+    // QoS 1; with `wait_for_broker` returns once the broker has taken the message.
     bool publish_envelope(const std::string& client_id, const std::string& type,
                           const nlohmann::json& payload, const std::string& reply_to,
-                          std::string& error);
-    bool publish_bytes(const std::string& topic, const std::string& payload, std::string& error);
+                          std::string& error, bool wait_for_broker = false);
+    bool publish_bytes(const std::string& topic, const std::string& payload, std::string& error,
+                       bool wait_for_broker = false);
     void on_message(const std::string& topic, const std::string& payload);
     CommandReply default_reply(const ReceivedCommand& command);
 

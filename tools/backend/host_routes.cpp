@@ -47,7 +47,8 @@ void DevBackend::Impl::route_identity_challenge(const httplib::Request& req,
     const std::string public_key = string_member(*identity, "publicKey");
     const std::string binding = string_member(*identity, "platformBinding");
     if (identity->value("version", 0) != 1 || !lower_hex(public_key, 64) || binding.empty() ||
-        binding.size() > 512 || binding.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
+        binding.size() > 512 ||
+        binding.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
         send_error(res, 400, "Invalid device identity", "INVALID_REQUEST");
         return;
     }
@@ -61,7 +62,8 @@ void DevBackend::Impl::route_identity_challenge(const httplib::Request& req,
         }
     }
     const std::int64_t now = unix_ms();
-    std::erase_if(challenges, [now](const auto& entry) { return entry.second.expires_at_ms <= now; });
+    std::erase_if(challenges,
+                  [now](const auto& entry) { return entry.second.expires_at_ms <= now; });
     if (challenges.size() >= kMaxChallenges) {
         send_error(res, 429, "Too many open challenges");
         return;
@@ -225,9 +227,10 @@ void DevBackend::Impl::install_host_routes() {
                  [this](const httplib::Request& req, httplib::Response& res) {
                      route_register(req, res, true);
                  });
-    server->Post("/computer/remote-id", [this](const httplib::Request& req, httplib::Response& res) {
-        route_remote_id(req, res, false);
-    });
+    server->Post("/computer/remote-id",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     route_remote_id(req, res, false);
+                 });
     server->Post("/computer/attended/remote-id",
                  [this](const httplib::Request& req, httplib::Response& res) {
                      route_remote_id(req, res, true);
