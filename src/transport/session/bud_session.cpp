@@ -17,30 +17,165 @@
 #include "transport/packet/reliability.h"
 #include "transport/security/bud_ticket.h"
 #include "transport/session/latest_input.h"
+#include "transport/session/session_state.h"
 
+namespace tolm::bud {
 namespace {
 
-constexpr uint64_t kMaxDatagram = 1229;
-constexpr uint64_t kMaxReliablePayload = 1173;
-constexpr uint64_t kFlightMax = 270;
-constexpr uint64_t kOpeningMax = 256;
 constexpr uint64_t kResumeTimeoutUs = 500000;
 constexpr uint64_t kLateRetransmitWindowUs = 1800000;
 constexpr uint64_t kControlProbeUs = 2000000;
-constexpr size_t kAudioQueueMax = 256;
-constexpr size_t kRealtimeInputQueueMax = 64;
-// Realtime input older than this is no longer worth acting on.
-constexpr uint64_t kRealtimeInputDeadlineUs = 8000;
 constexpr uint8_t kHelloClient = 1;
 constexpr uint8_t kHelloServer = 2;
 constexpr uint8_t kHelloFinished = 3;
 constexpr uint8_t kHelloResume = 4;
 
-enum Reliable { kRelInput = 0, kRelControl = 1, kRelBulk = 2 };
+}  // namespace
 
 uint64_t now_us() {
     return tolm_bud_socket_now_us();
 }
+
+bool crypto_ready(TolmBudSession* s) {
+    std::lock_guard<std::mutex> lock(s->crypto_mu);
+    return s->crypto != nullptr && tolm_bud_crypto_is_ready(s->crypto);
+}
+
+bool crypto_early_ready(TolmBudSession* s) {
+    std::lock_guard<std::mutex> lock(s->crypto_mu);
+    return s->crypto != nullptr && tolm_bud_crypto_is_early_ready(s->crypto);
+}
+
+bool crypto_is_resume(TolmBudSession* s) {
+    std::lock_guard<std::mutex> lock(s->crypto_mu);
+    return s->crypto != nullptr && tolm_bud_crypto_is_resume(s->crypto);
+}
+
+bool current_endpoint(TolmBudSession* s, TolmBudEndpoint* out) {
+    std::lock_guard<std::mutex> lock(s->path_mu);
+    *out = s->endpoint;
+    return s->has_endpoint;
+}
+
+void set_endpoint(TolmBudSession* s, const TolmBudEndpoint& e) {
+    std::lock_guard<std::mutex> lock(s->path_mu);
+    s->endpoint = e;
+    s->has_endpoint = true;
+}
+
+uint32_t next_sequence(TolmBudSession* s, uint8_t type) {
+    TolmBudPacketTypePolicy policy{};
+    if (tolm_bud_packet_type_policy(type, &policy) != 0 || policy.sequence_space > 8) return 0;
+    return ++s->sequence[policy.sequence_space];
+}
+
+uint64_t wire_size(TolmBudSession* s, uint64_t len) {
+    TolmBudEndpoint to{};
+    current_endpoint(s, &to);
+    return len + (to.family == TOLM_BUD_FAMILY_IPV6 ? 48 : 28);
+}
+
+void charge_wire(TolmBudSession* s, uint64_t len) {
+    const uint64_t wire = wire_size(s, len);
+    const uint64_t now = now_us();
+    {
+        std::lock_guard<std::mutex> lock(s->pacer_mu);
+        tolm_bud_wire_pacer_charge(&s->video_pacer, wire, now);
+        if (s->bulk_free) tolm_bud_wire_pacer_charge(&s->saved_pacer, wire, now);
+    }
+    __atomic_add_fetch(&s->counters.wire_bytes, wire, __ATOMIC_RELAXED);
+}
+
+int send_to(TolmBudSession* s, const TolmBudEndpoint& to, const uint8_t* data, uint64_t len) {
+    const int rc = tolm_bud_socket_send(s->socket, &to, data, len);
+    if (rc == 0) {
+        __atomic_add_fetch(&s->counters.bytes_sent, len, __ATOMIC_RELAXED);
+        charge_wire(s, len);
+    }
+    return rc;
+}
+
+int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len) {
+    TolmBudEndpoint to{};
+    if (!current_endpoint(s, &to)) return -1;
+    return send_to(s, to, data, len);
+}
+
+uint64_t seal_into(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* payload, uint64_t len,
+                   bool early, uint8_t* out) {
+    uint32_t hlen = 0;
+    if (tolm_bud_header_encode(&h, 0, out, kMaxDatagram, &hlen) != 0) return 0;
+    if (hlen + len + TOLM_BUD_SEAL_OVERHEAD > kMaxDatagram) return 0;
+    uint64_t sealed = 0;
+    std::lock_guard<std::mutex> lock(s->crypto_mu);
+    if (s->crypto == nullptr) return 0;
+    const int rc = early ? tolm_bud_crypto_seal_early(s->crypto, out, hlen, payload, len,
+                                                      out + hlen, kMaxDatagram - hlen, &sealed)
+                         : tolm_bud_crypto_seal(s->crypto, out, hlen, payload, len, out + hlen,
+                                                kMaxDatagram - hlen, &sealed);
+    return rc == 0 ? hlen + sealed : 0;
+}
+
+int send_sealed(TolmBudSession* s, uint8_t type, const uint8_t* payload, uint64_t len, bool early) {
+    TolmBudHeader h{};
+    h.type = type;
+    if (tolm_bud_packet_default_flags(type, TOLM_BUD_FLAG_SEALED, &h.flags) != 0) return -5;
+    if (TOLM_BUD_HEADER_BASE + len + TOLM_BUD_SEAL_OVERHEAD > kMaxDatagram) return -3;
+    h.sequence = next_sequence(s, type);
+    h.connection_id = s->peer_id.load();
+    uint8_t buf[kMaxDatagram];
+    const uint64_t n = seal_into(s, h, payload, len, early, buf);
+    if (n == 0) return -5;
+    return send_raw(s, buf, n);
+}
+
+uint64_t seal_reliable_packet(TolmBudSession* s, const uint8_t* datagram, uint64_t len,
+                              uint8_t* out) {
+    TolmBudHeader h{};
+    const uint8_t* payload = nullptr;
+    uint64_t plen = 0;
+    if (tolm_bud_packet_decode(datagram, len, &h, &payload, &plen) != 0) return 0;
+    h.flags |= TOLM_BUD_FLAG_SEALED;
+    h.connection_id = s->peer_id.load();
+    return seal_into(s, h, payload, plen, false, out);
+}
+
+int fill_media_metadata(uint8_t type, const uint8_t* payload, uint64_t len, TolmBudHeader* h) {
+    TolmBudPacketTypePolicy policy{};
+    if (tolm_bud_packet_type_policy(type, &policy) != 0 || !policy.media_metadata_allowed) {
+        return -1;
+    }
+    h->type = type;
+    if (tolm_bud_packet_default_flags(type, TOLM_BUD_FLAG_MEDIA, &h->flags) != 0) return -1;
+    h->flags |= TOLM_BUD_FLAG_MEDIA;
+    h->timestamp = now_us();
+    TolmVideoHeader vh{};
+    const uint8_t* vp = nullptr;
+    uint64_t vlen = 0;
+    if (type == TOLM_BUD_PACKET_VIDEO &&
+        tolm_video_decode_datagram(payload, len, &vh, &vp, &vlen) == 0 &&
+        tolm_video_header_timestamp(&vh) != 0) {
+        h->timestamp = tolm_video_header_timestamp(&vh);
+    }
+    uint64_t deadline = 0;
+    if (tolm_bud_packet_default_deadline_micros(type, h->timestamp, &deadline) == 0) {
+        h->deadline = deadline;
+    }
+    h->media_signal = policy.default_signal;
+    if (type == TOLM_BUD_PACKET_INPUT_REALTIME || type == TOLM_BUD_PACKET_INPUT_RELIABLE) {
+        h->media_signal = tolm_bud_input_signal(payload, len, policy.default_signal);
+    }
+    h->media_flags = TOLM_BUD_MEDIA_FLAG_PRESENT;
+    h->has_media_metadata = 1;
+    return 0;
+}
+
+}  // namespace tolm::bud
+
+namespace {
+
+using namespace tolm::bud;
+
 uint64_t unix_now() {
     return static_cast<uint64_t>(std::time(nullptr));
 }
@@ -78,76 +213,11 @@ ResumeReplayGuard& replay_guard() {
     return guard;
 }
 
-struct Datagram {
-    std::vector<uint8_t> bytes;
-    TolmBudInputKey key{};
-    uint64_t expires_us = 0;  // realtime input only; 0 never expires
-};
-
 }  // namespace
 
-struct TolmBudSession {
-    std::atomic<uint32_t> refs{1};
-    TolmBudSocket* socket = nullptr;
-    bool owns_socket = false;
-    TolmBudCrypto* crypto = nullptr;
-
-    // Order when nested: recv -> state -> crypto; path is innermost.
-    std::mutex recv_mu, state_mu, crypto_mu, path_mu;
-
-    int role = 0;
-    TolmBudEndpoint endpoint{};
-    bool has_endpoint = false;
-    std::atomic<uint64_t> local_id{0}, peer_id{0};
-    std::atomic<uint32_t> peer_caps{0};
-
-    TolmBudIdentity identity{};
-    bool has_identity = false;
-    uint8_t pinned[32] = {};
-    uint8_t pinned_fingerprint[32] = {};
-    bool has_pinned = false;
-    TolmBudSessionBinding binding{};
-    bool has_binding = false;
-    uint8_t ticket_key[32] = {};
-    bool issues_tickets = false;
-    uint8_t resume_ticket_id[16] = {};
-    bool has_resume_ticket_id = false;
-    const char* psk_dir = nullptr;
-    std::atomic<uint32_t> connection_index{0};
-    bool budget_on = false;
-    TolmBudBudgetWindow budget{};
-
-    bool ready_noted = false;
-    bool resumed = false;
-    uint64_t resume_start_us = 0;
-    uint64_t ready_us = 0;
-    uint8_t flight[kFlightMax] = {};
-    uint64_t flight_len = 0;
-    uint64_t flight_sent_us = 0;
-    uint8_t retransmits = 0;
-    uint64_t late_deadline_us = 0;
-    uint8_t late_count = 0;
-    uint8_t opening[kOpeningMax] = {};
-    uint8_t opening_type = 0;
-    uint64_t opening_len = 0;
-
-    bool closed = false;
-    uint8_t close_reason = 0;
-    uint32_t sequence[9] = {};
-    uint64_t control_probe_us = 0;
-
-    TolmBudReliability* rel[3] = {};
-    // A delivered message the reader's buffer could not take yet.
-    std::vector<uint8_t> held[3];
-    bool has_held[3] = {};
-    std::deque<Datagram> audio_queue;
-    std::deque<Datagram> input_queue;
-
-    uint64_t arrival_us = 0;
-    TolmBudSessionCounters counters{};
-};
-
 namespace {
+
+using namespace tolm::bud;
 
 void wipe_secrets(TolmBudSession* s) {
     OPENSSL_cleanse(&s->identity, sizeof(s->identity));
@@ -159,6 +229,8 @@ void wipe_secrets(TolmBudSession* s) {
 }
 
 void destroy(TolmBudSession* s) {
+    destroy_video(s);
+    if (s->link_seat != nullptr) tolm_bud_link_budget_leave(s->link_seat, now_us());
     for (auto*& r : s->rel) {
         tolm_bud_reliability_destroy(r);
         r = nullptr;
@@ -169,98 +241,15 @@ void destroy(TolmBudSession* s) {
     delete s;
 }
 
-bool crypto_ready(TolmBudSession* s) {
-    std::lock_guard<std::mutex> lock(s->crypto_mu);
-    return s->crypto != nullptr && tolm_bud_crypto_is_ready(s->crypto);
-}
-
-bool crypto_early_ready(TolmBudSession* s) {
-    std::lock_guard<std::mutex> lock(s->crypto_mu);
-    return s->crypto != nullptr && tolm_bud_crypto_is_early_ready(s->crypto);
-}
-
-bool crypto_is_resume(TolmBudSession* s) {
-    std::lock_guard<std::mutex> lock(s->crypto_mu);
-    return s->crypto != nullptr && tolm_bud_crypto_is_resume(s->crypto);
-}
-
-bool current_endpoint(TolmBudSession* s, TolmBudEndpoint* out) {
-    std::lock_guard<std::mutex> lock(s->path_mu);
-    *out = s->endpoint;
-    return s->has_endpoint;
-}
-
-void set_endpoint(TolmBudSession* s, const TolmBudEndpoint& e) {
-    std::lock_guard<std::mutex> lock(s->path_mu);
-    s->endpoint = e;
-    s->has_endpoint = true;
-}
-
-uint32_t next_sequence(TolmBudSession* s, uint8_t type) {
-    TolmBudPacketTypePolicy policy{};
-    if (tolm_bud_packet_type_policy(type, &policy) != 0 || policy.sequence_space > 8) return 0;
-    return ++s->sequence[policy.sequence_space];
-}
-
-int send_to(TolmBudSession* s, const TolmBudEndpoint& to, const uint8_t* data, uint64_t len) {
-    const int rc = tolm_bud_socket_send(s->socket, &to, data, len);
-    if (rc == 0) __atomic_add_fetch(&s->counters.bytes_sent, len, __ATOMIC_RELAXED);
-    return rc;
-}
-
-int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len) {
-    TolmBudEndpoint to{};
-    if (!current_endpoint(s, &to)) return -1;
-    return send_to(s, to, data, len);
-}
-
-// Builds, seals and sends one packet carrying the peer's routing id.
-int send_sealed(TolmBudSession* s, uint8_t type, const uint8_t* payload, uint64_t len,
-                bool early = false) {
-    TolmBudHeader h{};
-    h.type = type;
-    if (tolm_bud_packet_default_flags(type, TOLM_BUD_FLAG_SEALED, &h.flags) != 0) return -5;
-    h.sequence = next_sequence(s, type);
-    h.connection_id = s->peer_id.load();
-    uint8_t buf[kMaxDatagram];
-    uint32_t hlen = 0;
-    if (tolm_bud_header_encode(&h, 0, buf, sizeof(buf), &hlen) != 0) return -5;
-    if (hlen + len + TOLM_BUD_SEAL_OVERHEAD > sizeof(buf)) return -3;
-    uint64_t sealed = 0;
-    {
-        std::lock_guard<std::mutex> lock(s->crypto_mu);
-        if (s->crypto == nullptr) return -6;
-        const int rc = early ? tolm_bud_crypto_seal_early(s->crypto, buf, hlen, payload, len,
-                                                          buf + hlen, sizeof(buf) - hlen, &sealed)
-                             : tolm_bud_crypto_seal(s->crypto, buf, hlen, payload, len, buf + hlen,
-                                                    sizeof(buf) - hlen, &sealed);
-        if (rc != 0) return -5;
-    }
-    return send_raw(s, buf, hlen + sealed);
-}
-
-// The reliability layer's only way to the wire: seal what it built and send it.
+// The reliability layer's only way to the wire: seal what it built and send it. Bulk
+// data waits in the bulk send queue for its pacer; its acknowledgements go at once.
 int reliability_intercept(void* user, const uint8_t* datagram, uint64_t len, int) {
     auto* s = static_cast<TolmBudSession*>(user);
     if (len < TOLM_BUD_HEADER_BASE || !crypto_ready(s)) return -1;
-    TolmBudHeader h{};
-    const uint8_t* payload = nullptr;
-    uint64_t plen = 0;
-    if (tolm_bud_packet_decode(datagram, len, &h, &payload, &plen) != 0) return -1;
-    h.flags |= TOLM_BUD_FLAG_SEALED;
-    h.connection_id = s->peer_id.load();
+    if (datagram[0] == TOLM_BUD_PACKET_BULK) return bulk_intercept(s, datagram, len);
     uint8_t buf[kMaxDatagram];
-    uint32_t hlen = 0;
-    if (tolm_bud_header_encode(&h, 0, buf, sizeof(buf), &hlen) != 0) return -1;
-    uint64_t sealed = 0;
-    {
-        std::lock_guard<std::mutex> lock(s->crypto_mu);
-        if (tolm_bud_crypto_seal(s->crypto, buf, hlen, payload, plen, buf + hlen,
-                                 sizeof(buf) - hlen, &sealed) != 0) {
-            return -1;
-        }
-    }
-    return send_raw(s, buf, hlen + sealed) == 0 ? 0 : -1;
+    const uint64_t n = seal_reliable_packet(s, datagram, len, buf);
+    return n != 0 && send_raw(s, buf, n) == 0 ? 0 : -1;
 }
 
 uint64_t reliability_clock(void*, const TolmBudHeader*) {
@@ -285,6 +274,7 @@ int make_reliability(TolmBudSession* s, TolmBudReliability* out[3]) {
         c.send = reliability_intercept;
         c.clock = reliability_clock;
         c.user = s;
+        c.deferred = i == kRelBulk ? 1 : 0;
         if (tolm_bud_reliability_create(&c, &out[i]) != 0) {
             for (int j = 0; j < i; ++j) tolm_bud_reliability_destroy(out[j]);
             return -2;
@@ -477,8 +467,9 @@ int reset_for_new_handshake(TolmBudSession* s) {
     s->peer_caps = 0;
     s->has_resume_ticket_id = false;
     s->resume_start_us = 0;
-    s->audio_queue.clear();
-    s->input_queue.clear();
+    clear_lanes(s);
+    clear_video(s);
+    s->ready_us = 0;
     std::memset(s->sequence, 0, sizeof(s->sequence));
     s->control_probe_us = 0;
     OPENSSL_cleanse(s->flight, sizeof(s->flight));
@@ -693,35 +684,6 @@ int keepalive_locked(TolmBudSession* s) {
     return 0;
 }
 
-// Queues a realtime input payload; an older queued one with the same key gives way.
-// Returns how many queued payloads were dropped.
-uint64_t push_latest_input(std::deque<Datagram>& q, const uint8_t* p, uint64_t len) {
-    Datagram d{std::vector<uint8_t>(p, p + len), tolm_bud_latest_input_key(p, len),
-               now_us() + kRealtimeInputDeadlineUs};
-    uint64_t dropped = 0;
-    if (d.key.key != 0 && d.key.never_replace == 0) {
-        dropped += std::erase_if(q, [&](const Datagram& o) {
-            return o.key.key == d.key.key && o.key.second == d.key.second;
-        });
-    }
-    for (; q.size() >= kRealtimeInputQueueMax; ++dropped) q.pop_front();
-    q.push_back(std::move(d));
-    return dropped;
-}
-
-// Drops realtime input whose deadline has passed; the caller holds the state mutex.
-void drop_expired_input(TolmBudSession* s) {
-    const uint64_t now = now_us();
-    s->counters.input_expired += std::erase_if(s->input_queue, [&](const Datagram& d) {
-        return d.expires_us != 0 && d.expires_us <= now;
-    });
-}
-
-void push_bounded(std::deque<Datagram>& q, size_t max, const uint8_t* p, uint64_t len) {
-    if (q.size() >= max) q.pop_front();
-    q.push_back(Datagram{std::vector<uint8_t>(p, p + len)});
-}
-
 void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datagram, uint64_t hlen,
                  const uint8_t* sealed, uint64_t slen, bool ready) {
     if ((h.flags & TOLM_BUD_FLAG_SEALED) == 0 ||
@@ -741,6 +703,10 @@ void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datag
     if (open_sealed(s, datagram, hlen, sealed, slen, plain, sizeof(plain), &plen, !ready) != 0) {
         return;
     }
+    if (h.type == TOLM_BUD_PACKET_VIDEO) {
+        handle_video_packet(s, h, plain, plen);
+        return;
+    }
     std::lock_guard<std::mutex> lock(s->state_mu);
     if (reliable) {
         TolmBudHeader copy = h;
@@ -748,10 +714,9 @@ void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datag
         tolm_bud_reliability_on_packet(s->rel[h.type - TOLM_BUD_PACKET_INPUT_RELIABLE], &copy,
                                        plain, plen);
     } else if (h.type == TOLM_BUD_PACKET_AUDIO) {
-        push_bounded(s->audio_queue, kAudioQueueMax, plain, plen);
+        push_audio(s, plain, plen);
     } else if (h.type == TOLM_BUD_PACKET_INPUT_REALTIME) {
-        ++s->counters.input_received;
-        s->counters.input_replaced += push_latest_input(s->input_queue, plain, plen);
+        push_realtime_input(s, h, plain, plen);
     }
 }
 
@@ -863,6 +828,9 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
         case TOLM_BUD_PACKET_SESSION_TICKET:
             handle_ticket(s, plain, n);
             break;
+        case TOLM_BUD_PACKET_REPAIR_REQUEST:
+            handle_repair_request(s, plain, n);
+            break;
         default:
             break;
     }
@@ -881,11 +849,15 @@ void periodic(TolmBudSession* s) {
         }
         if (s->role == TOLM_BUD_ROLE_RESPONDER && s->issues_tickets) emit_ticket(s);
     }
-    std::lock_guard<std::mutex> lock(s->state_mu);
-    for (auto* r : s->rel) {
-        uint64_t wait = 0;
-        tolm_bud_reliability_tick(r, &wait);
+    {
+        std::lock_guard<std::mutex> lock(s->state_mu);
+        for (auto* r : s->rel) {
+            uint64_t wait = 0;
+            tolm_bud_reliability_tick(r, &wait);
+        }
     }
+    drain_bulk(s);
+    video_periodic(s);
 }
 
 int ingest(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* data, uint64_t length,
@@ -896,67 +868,6 @@ int ingest(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* data, 
     dispatch(s, from, data, length);
     s->arrival_us = 0;
     pump_handshake(s, 4);
-    return 0;
-}
-
-int send_reliable(TolmBudSession* s, int which, const uint8_t* data, uint64_t length) {
-    if (s == nullptr || (data == nullptr && length != 0)) return -1;
-    if (length > kMaxReliablePayload) return -3;
-    if (!crypto_ready(s)) return -6;
-    int rc;
-    {
-        std::lock_guard<std::mutex> lock(s->state_mu);
-        rc = tolm_bud_reliability_send(s->rel[which], data, length, nullptr);
-    }
-    if (rc == 0) tolm_bud_socket_interrupt_wait(s->socket);
-    return rc;
-}
-
-// Next non-empty reliable message (empty ones are keep-alive probes).
-int recv_reliable(TolmBudSession* s, int which, uint8_t* buffer, uint64_t capacity,
-                  uint64_t* length) {
-    if (s == nullptr || length == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(s->state_mu);
-    while (!s->has_held[which]) {
-        const uint8_t* p = nullptr;
-        uint64_t n = 0;
-        if (tolm_bud_reliability_pop(s->rel[which], &p, &n) != 0) return -6;
-        if (n == 0) continue;
-        s->held[which].assign(p, p + n);
-        s->has_held[which] = true;
-    }
-    std::vector<uint8_t>& m = s->held[which];
-    *length = m.size();
-    if (buffer != nullptr) {
-        if (m.size() > capacity) return -3;
-        std::memcpy(buffer, m.data(), m.size());
-    }
-    s->has_held[which] = false;
-    m.clear();
-    return 0;
-}
-
-int send_unreliable(TolmBudSession* s, uint8_t type, const uint8_t* data, uint64_t length) {
-    if (s == nullptr || data == nullptr || length == 0) return -1;
-    if (length + TOLM_BUD_HEADER_BASE + TOLM_BUD_SEAL_OVERHEAD > kMaxDatagram) return -3;
-    const bool ready = crypto_ready(s);
-    if (!ready && !(s->role == TOLM_BUD_ROLE_INITIATOR && crypto_early_ready(s))) return -6;
-    std::lock_guard<std::mutex> lock(s->state_mu);
-    return send_sealed(s, type, data, length, !ready);
-}
-
-int take_queued(TolmBudSession* s, std::deque<Datagram>& q, uint8_t* buffer, uint64_t capacity,
-                uint64_t* length) {
-    if (s == nullptr || length == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(s->state_mu);
-    if (q.empty()) return -6;
-    const auto& d = q.front().bytes;
-    *length = d.size();
-    if (buffer != nullptr) {
-        if (d.size() > capacity) return -3;
-        std::memcpy(buffer, d.data(), d.size());
-    }
-    q.pop_front();
     return 0;
 }
 
@@ -1164,6 +1075,12 @@ uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* s, uint32_t requested_
         if (next != 0 && next < us) us = next;
     }
     if (!s->ready_noted && us > 10000) us = 10000;
+    // Paced bulk and video go out within a millisecond; parked video asks for its repair.
+    if ((!s->bulk_queue.empty() || !s->video_pending.empty()) && us > 1000) us = 1000;
+    if (s->recv_channel != nullptr && tolm_bud_video_channel_pending_count(s->recv_channel) != 0 &&
+        us > 10000) {
+        us = 10000;
+    }
     return static_cast<uint32_t>((us + 999) / 1000);
 }
 
@@ -1248,60 +1165,6 @@ int tolm_bud_session_matches_handshake(TolmBudSession* s, const uint8_t* datagra
     }
     std::lock_guard<std::mutex> lock(s->crypto_mu);
     return s->crypto != nullptr && tolm_bud_crypto_handshake_matches(s->crypto, p, n) == 1 ? 1 : 0;
-}
-
-int tolm_bud_session_send_control(TolmBudSession* s, const uint8_t* data, uint64_t length) {
-    return send_reliable(s, kRelControl, data, length);
-}
-int tolm_bud_session_send_input_reliable(TolmBudSession* s, const uint8_t* data, uint64_t length) {
-    return send_reliable(s, kRelInput, data, length);
-}
-int tolm_bud_session_send_bulk(TolmBudSession* s, const uint8_t* data, uint64_t length) {
-    return send_reliable(s, kRelBulk, data, length);
-}
-int tolm_bud_session_recv_control(TolmBudSession* s, uint8_t* buffer, uint64_t capacity,
-                                  uint64_t* length) {
-    return recv_reliable(s, kRelControl, buffer, capacity, length);
-}
-int tolm_bud_session_recv_input_reliable(TolmBudSession* s, uint8_t* buffer, uint64_t capacity,
-                                         uint64_t* length) {
-    return recv_reliable(s, kRelInput, buffer, capacity, length);
-}
-int tolm_bud_session_recv_bulk(TolmBudSession* s, uint8_t* buffer, uint64_t capacity,
-                               uint64_t* length) {
-    return recv_reliable(s, kRelBulk, buffer, capacity, length);
-}
-
-int tolm_bud_session_send_audio(TolmBudSession* s, const uint8_t* data, uint64_t length) {
-    return send_unreliable(s, TOLM_BUD_PACKET_AUDIO, data, length);
-}
-int tolm_bud_session_send_input_realtime(TolmBudSession* s, const uint8_t* data, uint64_t length) {
-    return send_unreliable(s, TOLM_BUD_PACKET_INPUT_REALTIME, data, length);
-}
-int tolm_bud_session_recv_audio(TolmBudSession* s, uint8_t* buffer, uint64_t capacity,
-                                uint64_t* length) {
-    return s == nullptr ? -1 : take_queued(s, s->audio_queue, buffer, capacity, length);
-}
-int tolm_bud_session_recv_input_realtime(TolmBudSession* s, uint8_t* buffer, uint64_t capacity,
-                                         uint64_t* length) {
-    if (s == nullptr) return -1;
-    {
-        std::lock_guard<std::mutex> lock(s->state_mu);
-        drop_expired_input(s);
-    }
-    return take_queued(s, s->input_queue, buffer, capacity, length);
-}
-
-int tolm_bud_session_has_pending_receive(TolmBudSession* s, int include_bulk) {
-    if (s == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(s->state_mu);
-    drop_expired_input(s);
-    if (!s->audio_queue.empty() || !s->input_queue.empty()) return 1;
-    for (int i = 0; i < 3; ++i) {
-        if (i == kRelBulk && !include_bulk) continue;
-        if (s->has_held[i] || tolm_bud_reliability_has_pending_receive(s->rel[i]) == 1) return 1;
-    }
-    return 0;
 }
 
 int tolm_bud_session_counters(TolmBudSession* s, TolmBudSessionCounters* out) {

@@ -9,6 +9,7 @@
 #include "transport/net/bud_socket.h"
 #include "transport/security/bud_crypto.h"
 #include "transport/security/bud_identity.h"
+#include "transport/video/video_header.h"
 
 extern "C" {
 
@@ -98,7 +99,49 @@ int tolm_bud_session_recv_audio(TolmBudSession* session, uint8_t* buffer, uint64
                                 uint64_t* length);
 int tolm_bud_session_recv_input_realtime(TolmBudSession* session, uint8_t* buffer,
                                          uint64_t capacity, uint64_t* length);
+int tolm_bud_session_recv_video(TolmBudSession* session, uint8_t* buffer, uint64_t capacity,
+                                uint64_t* length);
 int tolm_bud_session_has_pending_receive(TolmBudSession* session, int include_bulk);
+
+// A received payload handed over without a copy; owner must be null when handed in,
+// and the record goes back through tolm_bud_received_packet_release.
+struct TolmBudReceivedPacket {
+    const uint8_t* data;
+    uint64_t length;
+    void* owner;
+    uint64_t arrival_us;
+};
+void tolm_bud_received_packet_release(TolmBudReceivedPacket* packet);
+int tolm_bud_session_take_video(TolmBudSession* session, TolmBudReceivedPacket* out);
+int tolm_bud_session_take_audio(TolmBudSession* session, TolmBudReceivedPacket* out);
+int tolm_bud_session_take_input_realtime(TolmBudSession* session, TolmBudReceivedPacket* out);
+
+// Video: chunks of encoded frames (header + payload of at most 1,160 bytes), queued with
+// delivery deadlines and sent in paced bursts.
+struct TolmQuicVideoDatagramPart {
+    const TolmVideoHeader* header;
+    const uint8_t* payload;
+    uint64_t payload_length;
+    uint32_t admission_budget_us;  // how long the caller may wait for the session; 0 = no bound
+    uint32_t delivery_budget_us;   // deadline from the batch call; 0 = none
+    uint8_t flush;                 // a keyframe start here supersedes older queued frames
+};
+int tolm_bud_session_send_video_datagram_parts_batch(TolmBudSession* session,
+                                                     const TolmQuicVideoDatagramPart* parts,
+                                                     uint32_t count);
+int tolm_bud_session_send_video_datagram_parts(TolmBudSession* session,
+                                               const TolmVideoHeader* header,
+                                               const uint8_t* payload, uint64_t length);
+int tolm_bud_session_send_video(TolmBudSession* session, const uint8_t* datagram, uint64_t length);
+
+// Endpoints: the hub asks whether an address is the session's and whether a datagram
+// from a new address proves it belongs here (the peer's address changed).
+int tolm_bud_session_add_learned_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
+int tolm_bud_session_matches_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
+int tolm_bud_session_selected_endpoint(TolmBudSession* session, TolmBudEndpoint* out);
+int tolm_bud_session_can_accept_endpoint_rebind(TolmBudSession* session,
+                                                const TolmBudEndpoint* source,
+                                                const uint8_t* datagram, uint64_t length);
 
 // The received-bytes total (for idle time-outs) and a few counters for tests and
 // diagnostics.
@@ -116,6 +159,15 @@ struct TolmBudSessionCounters {
     uint64_t input_received;  // realtime input packets opened and queued
     uint64_t input_replaced;  // realtime input dropped for a newer one or the queue bound
     uint64_t input_expired;   // realtime input past its deadline before it was read
+    uint64_t wire_bytes;      // bytes charged to the wire pacers (UDP/IP headers included)
+    uint64_t video_queued, video_queue_dropped, audio_queued, audio_queue_dropped;
+    uint64_t audio_sent, input_realtime_sent, media_packets_sent;
+    uint64_t input_reliable_sent, input_reliable_received, control_sent, control_received;
+    uint64_t bulk_sent, bulk_received, bulk_bytes, bulk_pacer_waits;
+    uint64_t video_chunks_sent, video_packets_sent, video_bytes, video_retransmissions;
+    uint64_t video_pacer_waits, video_pending_dropped, video_superseded;
+    uint64_t repair_requests_sent, repair_requests_received;
+    uint64_t rebinds;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

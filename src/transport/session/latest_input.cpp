@@ -72,3 +72,46 @@ TolmBudInputKey tolm_bud_latest_input_key(const uint8_t* p, uint64_t length) {
     }
     return k;
 }
+
+uint8_t tolm_bud_input_signal(const uint8_t* p, uint64_t length, uint8_t default_signal) {
+    if (p == nullptr) return default_signal;
+    const uint8_t* in = p;
+    uint64_t n = length;
+    if (length >= kDatagramHeader && (p[0] == kDatagramInput || p[0] == kDatagramControl) &&
+        get_u16be(p + 2) <= length - kDatagramHeader) {
+        in = p + kDatagramHeader;
+        n = get_u16be(p + 2);
+    }
+    TolmInputPacketView view{};
+    if (tolm_input_decode_packet(in, n, &view) != 0) return default_signal;
+    switch (view.magic) {
+        case TOLM_INPUT_KEY_DOWN:
+        case TOLM_INPUT_KEY_UP:
+        case 23:  // text
+            return 4;
+        case TOLM_INPUT_ABS_MOUSE:
+        case 6:
+        case TOLM_INPUT_REL_MOUSE:
+        case 10:          // vertical scroll
+        case 0x55000001:  // horizontal scroll
+            return 9;
+        case TOLM_INPUT_BUTTON_DOWN:
+        case TOLM_INPUT_BUTTON_UP:
+            return 3;
+        case TOLM_INPUT_CONTROLLER_STATE:
+        case TOLM_INPUT_HAPTICS:
+        case TOLM_INPUT_CONTROLLER_TOUCH:
+        case TOLM_INPUT_CONTROLLER_MOTION:
+            return 10;
+        case TOLM_INPUT_TOUCH:
+            return n >= 36 && in[8] == 5 ? 8 : 11;
+        case TOLM_INPUT_PEN:
+            if (n < 36) return 11;
+            return (in[11] & 0x02) != 0 || (in[8] != 0 && in[8] != 3) ? 8 : 11;
+        case TOLM_INPUT_CONTROLLER_ARRIVAL:
+        case TOLM_INPUT_CONTROLLER_BATTERY:
+            return 5;
+        default:
+            return default_signal;
+    }
+}

@@ -12,3 +12,7 @@ struct TolmBudInputKey {
 
 // Keys a realtime input payload (a datagram of kind 3 input or 4 control).
 TolmBudInputKey tolm_bud_latest_input_key(const uint8_t* payload, uint64_t length);
+
+// The media signal of an input payload (a datagram of kind 3 or 4, or a bare input
+// packet): how urgent the receiver should treat it. default_signal when it says nothing.
+uint8_t tolm_bud_input_signal(const uint8_t* payload, uint64_t length, uint8_t default_signal);

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "../security/security_test_support.h"
+#include "session_test_support.h"
 #include "transport/security/bud_ticket.h"
 
 namespace {
 
-struct SessionFree {
-    void operator()(TolmBudSession* s) const { tolm_bud_session_release(s); }
-};
-using Session = std::unique_ptr<TolmBudSession, SessionFree>;
+using tolm::test::both_ready;
+using tolm::test::bytes;
+using tolm::test::LinkedPair;
+using tolm::test::Session;
 
 struct Pair {
     TolmBudIdentity host_identity{};
@@ -89,19 +90,11 @@ bool drive(std::initializer_list<TolmBudSession*> sessions, const std::function<
     return false;
 }
 
-bool both_ready(TolmBudSession* a, TolmBudSession* b) {
-    return tolm_bud_session_is_ready(a) && tolm_bud_session_is_ready(b);
-}
-
 bool Pair::connect_and_take_ticket() {
     connect();
     return drive({host.get(), client.get()},
                  [&] { return both_ready(host.get(), client.get()); }) &&
            drive({host.get(), client.get()}, [&] { return cached_ticket(); });
-}
-
-std::vector<uint8_t> bytes(const std::string& text) {
-    return {text.begin(), text.end()};
 }
 
 using SendFn = int (*)(TolmBudSession*, const uint8_t*, uint64_t);
@@ -345,100 +338,27 @@ TEST(BudSession, ClientHelloFromElsewhereDoesNotResetAnEstablishedSession) {
     }));
 }
 
-namespace {
-
-// An in-memory link between two adapter sockets that drops, duplicates and reorders
-// datagrams by a fixed pattern, so loss recovery is tested without timing luck.
-struct LossyLink {
-    struct Side {
-        LossyLink* link;
-        int index;
-    };
-    std::mutex mutex;
-    std::deque<std::vector<uint8_t>> inbox[2];
-    uint64_t sent[2] = {};
-    Side sides[2] = {{this, 0}, {this, 1}};
-    TolmBudEndpoint address[2] = {};
-
-    static int send(void* context, const TolmBudEndpoint*, const void* data, uint64_t length) {
-        auto* side = static_cast<Side*>(context);
-        LossyLink* l = side->link;
-        std::lock_guard<std::mutex> lock(l->mutex);
-        const uint64_t n = ++l->sent[side->index];
-        auto& to = l->inbox[1 - side->index];
-        const auto* p = static_cast<const uint8_t*>(data);
-        if (n % 4 == 1) return 0;  // lost
-        to.emplace_back(p, p + length);
-        if (n % 5 == 0) to.emplace_back(p, p + length);  // duplicated
-        if (n % 7 == 3 && to.size() >= 2) std::swap(to[to.size() - 1], to[to.size() - 2]);
-        return 0;
-    }
-    static int receive(void* context, TolmBudEndpoint* source, void* buffer, uint64_t capacity,
-                       uint64_t* received) {
-        auto* side = static_cast<Side*>(context);
-        LossyLink* l = side->link;
-        std::lock_guard<std::mutex> lock(l->mutex);
-        auto& in = l->inbox[side->index];
-        if (in.empty()) return -6;
-        const auto d = std::move(in.front());
-        in.pop_front();
-        if (d.size() > capacity) return -3;
-        std::memcpy(buffer, d.data(), d.size());
-        *received = d.size();
-        *source = l->address[1 - side->index];
-        return 0;
-    }
-    static int wait(void*, uint32_t) { return 0; }
-    static void interrupt(void*) {}
-    static void close(void*) {}
-};
-
-}  // namespace
-
 TEST(BudSession, ReliableLanesSurviveLossDuplicationAndReordering) {
-    LossyLink link;
-    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", 1, &link.address[0]), 0);
-    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", 2, &link.address[1]), 0);
-    const TolmBudSocketAdapter adapter{LossyLink::send, LossyLink::receive, LossyLink::wait,
-                                       LossyLink::interrupt, LossyLink::close};
-    TolmBudSocket* sockets[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(tolm_bud_socket_open_adapter(&adapter, &link.sides[i], 1 + i, &sockets[i]), 0);
-    }
-    TolmBudIdentity identity{};
-    ASSERT_EQ(tolm_bud_identity_generate(&identity), 0);
-    TolmBudSessionOptions ho{};
-    ho.role = TOLM_BUD_ROLE_RESPONDER;
-    ho.identity = &identity;
-    ho.shared_socket = sockets[0];
-    TolmBudSessionOptions co{};
-    co.role = TOLM_BUD_ROLE_INITIATOR;
-    co.pinned_peer_key = identity.public_key;
-    co.shared_socket = sockets[1];
-    co.remote = link.address[0];
-    TolmBudSession* h = nullptr;
-    TolmBudSession* c = nullptr;
-    ASSERT_EQ(tolm_bud_session_open(&ho, &h), 0);
-    ASSERT_EQ(tolm_bud_session_open(&co, &c), 0);
-    Session host(h), client(c);
-
-    auto run = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 2000; ++i) {
-            tolm_bud_session_poll(h);
-            tolm_bud_session_poll(c);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    };
-    ASSERT_TRUE(run([&] { return both_ready(h, c); }));
+    LinkedPair pair;
+    ASSERT_TRUE(pair.connect());
+    TolmBudSession* h = pair.host.get();
+    TolmBudSession* c = pair.client.get();
+    auto run = [&](const std::function<bool()>& done) { return pair.run(done); };
 
     constexpr int kCount = 100;
     for (int i = 0; i < kCount; ++i) {
         const auto up = bytes("control " + std::to_string(i));
         const auto down = bytes("bulk " + std::to_string(i));
         ASSERT_EQ(tolm_bud_session_send_control(c, up.data(), up.size()), 0);
-        ASSERT_EQ(tolm_bud_session_send_bulk(h, down.data(), down.size()), 0);
+        // With 64 bulk packets waiting for the pacer the sender is told to come back.
+        int rc = tolm_bud_session_send_bulk(h, down.data(), down.size());
+        if (rc == -4) {
+            ASSERT_TRUE(run([&] {
+                rc = tolm_bud_session_send_bulk(h, down.data(), down.size());
+                return rc != -4;
+            }));
+        }
+        ASSERT_EQ(rc, 0);
     }
     int up = 0, down = 0;
     ASSERT_TRUE(run([&] {
@@ -455,9 +375,6 @@ TEST(BudSession, ReliableLanesSurviveLossDuplicationAndReordering) {
         }
         return up == kCount && down == kCount;
     }));
-    host.reset();
-    client.reset();
-    for (auto* s : sockets) tolm_bud_socket_close(s);
 }
 
 TEST(BudSession, RepeatedClientHelloIsAnsweredAgainWithoutConsumingIt) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../security/security_test_support.h"
+#include "session_test_support.h"
 #include "transport/codec/control/control_frame.h"
 #include "transport/codec/input/input_packet.h"
 #include "transport/session/bud_session.h"
@@ -86,10 +87,7 @@ TEST(BudLatestInput, MalformedOrUnwrappedPayloadsHaveNoKey) {
 
 namespace {
 
-struct SessionFree {
-    void operator()(TolmBudSession* s) const { tolm_bud_session_release(s); }
-};
-using Session = std::unique_ptr<TolmBudSession, SessionFree>;
+using tolm::test::Session;
 
 struct LoopbackPair {
     TolmBudIdentity identity{};
@@ -181,4 +179,44 @@ TEST(BudLatestInput, ReaderGetsLatestPositionButEveryRelativeMove) {
     for (int attempt = 0; attempt < 5 && !settled; ++attempt) settled = p.deliver(moves, &got);
     ASSERT_TRUE(settled);
     EXPECT_EQ(got, std::vector<std::vector<uint8_t>>(moves.begin() + 1, moves.end()));
+}
+
+TEST(BudLatestInput, SignalFollowsInputKind) {
+    const auto key = input([](uint8_t* o, uint64_t c, uint64_t* n) {
+        return tolm_input_encode_keyboard(0, 65, 0, 0, o, c, n);
+    });
+    const auto button = input([](uint8_t* o, uint64_t c, uint64_t* n) {
+        return tolm_input_encode_mouse_button(0, 1, o, c, n);
+    });
+    const auto scroll = input([](uint8_t* o, uint64_t c, uint64_t* n) {
+        return tolm_input_encode_scroll(120, 1, o, c, n);
+    });
+    const auto haptics = input(
+        [](uint8_t* o, uint64_t c, uint64_t* n) { return tolm_input_encode_haptics(1, o, c, n); });
+    const auto lift = input([](uint8_t* o, uint64_t c, uint64_t* n) {
+        return tolm_input_encode_touch(5, 1, 0, 0.5f, 0.5f, 0, 0, 0, o, c, n);
+    });
+    const auto wrapped = abs_mouse(3);
+    const std::vector<uint8_t> bare(wrapped.begin() + 4, wrapped.end());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> payload;
+        uint8_t signal;
+    } cases[] = {
+        {"key", key, 4},
+        {"absolute mouse", abs_mouse(3), 9},
+        {"relative mouse", rel_mouse(3), 9},
+        {"horizontal scroll", scroll, 9},
+        {"button", button, 3},
+        {"haptics", haptics, 10},
+        {"touch lifted", lift, 8},
+        {"touch moved", touch(1, 0.2f), 11},
+        {"bare input packet", bare, 9},
+        {"control datagram", control(7, 1), 99},
+        {"junk", std::vector<uint8_t>(12, 0xEE), 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tolm_bud_input_signal(c.payload.data(), c.payload.size(), 99), c.signal);
+    }
 }

@@ -1,0 +1,234 @@
+#pragma once
+
+// The session record shared by the session's source files, and the few helpers they
+// share. Not part of the public interface.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "transport/congestion/link_budget.h"
+#include "transport/congestion/video_congestion.h"
+#include "transport/packet/packet_policy.h"
+#include "transport/packet/reliability.h"
+#include "transport/session/bud_session.h"
+#include "transport/session/latest_input.h"
+#include "transport/video/video_channel.h"
+
+namespace tolm::bud {
+
+inline constexpr uint64_t kMaxDatagram = 1229;
+inline constexpr uint64_t kMaxReliablePayload = 1173;
+inline constexpr uint64_t kFlightMax = 270;
+inline constexpr uint64_t kOpeningMax = 256;
+inline constexpr size_t kVideoQueueMax = 4096;
+inline constexpr size_t kAudioQueueMax = 32;
+inline constexpr size_t kRealtimeInputQueueMax = 64;
+inline constexpr size_t kBulkWaitingMax = 64;
+inline constexpr uint32_t kVideoPendingMax = 4000;
+inline constexpr uint32_t kVideoBatchMax = 64;
+inline constexpr uint64_t kNoDeadline = ~uint64_t{0};
+
+enum Reliable { kRelInput = 0, kRelControl = 1, kRelBulk = 2 };
+
+// One received payload waiting for its reader.
+struct Datagram {
+    std::vector<uint8_t> bytes;
+    TolmBudInputKey key{};
+    uint64_t expires_us = 0;  // realtime input only; 0 never expires
+    uint64_t arrival_us = 0;
+    uint32_t sequence = 0;  // packet sequence (realtime input ordering)
+    uint32_t mark = 0;      // last reliable input sent before it
+    bool has_mark = false;
+};
+
+// A bulk packet the reliability layer asked to have sent, waiting for the pacers.
+struct BulkPacket {
+    uint32_t sequence = 0;
+    std::vector<uint8_t> bytes;  // unsealed packet as the reliability layer built it
+};
+
+// A video chunk (or a header-less video datagram) waiting for the drain.
+struct VideoEntry {
+    uint64_t deadline_us = kNoDeadline;
+    uint64_t queued_us = 0;
+    uint32_t sequence = 0;
+    uint32_t frame_id = 0;
+    uint8_t stream = 0;
+    bool has_header = false;
+    std::vector<uint8_t> bytes;  // what is sealed: channel encoding or the datagram
+};
+
+struct StreamState {
+    bool superseded = false;
+    uint32_t superseded_id = 0;
+    bool needs_keyframe = false;
+    bool has_last = false;
+    uint32_t last_id = 0;
+};
+
+struct Alternate {
+    TolmBudEndpoint endpoint{};
+    uint32_t delay_ms = 0;
+    uint64_t sent_us = 0;
+};
+
+}  // namespace tolm::bud
+
+struct TolmBudSession {
+    std::atomic<uint32_t> refs{1};
+    TolmBudSocket* socket = nullptr;
+    bool owns_socket = false;
+    TolmBudCrypto* crypto = nullptr;
+
+    // Order when nested: recv -> state -> crypto -> pacer; path is innermost.
+    std::mutex recv_mu, state_mu, crypto_mu, path_mu, pacer_mu;
+
+    int role = 0;
+    TolmBudEndpoint endpoint{};
+    bool has_endpoint = false;
+    std::atomic<uint64_t> local_id{0}, peer_id{0};
+    std::atomic<uint32_t> peer_caps{0};
+
+    // Alternates of an initiator (under path_mu).
+    std::vector<tolm::bud::Alternate> alternates;
+    bool alternates_active = false;
+    uint64_t race_start_us = 0;
+    uint32_t learned_count = 0;
+
+    TolmBudIdentity identity{};
+    bool has_identity = false;
+    uint8_t pinned[32] = {};
+    uint8_t pinned_fingerprint[32] = {};
+    bool has_pinned = false;
+    TolmBudSessionBinding binding{};
+    bool has_binding = false;
+    uint8_t ticket_key[32] = {};
+    bool issues_tickets = false;
+    uint8_t resume_ticket_id[16] = {};
+    bool has_resume_ticket_id = false;
+    const char* psk_dir = nullptr;
+    std::atomic<uint32_t> connection_index{0};
+    bool budget_on = false;
+    TolmBudBudgetWindow budget{};
+
+    bool ready_noted = false;
+    bool resumed = false;
+    uint64_t resume_start_us = 0;
+    std::atomic<uint64_t> ready_us{0};
+    uint8_t flight[tolm::bud::kFlightMax] = {};
+    uint64_t flight_len = 0;
+    uint64_t flight_sent_us = 0;
+    uint8_t retransmits = 0;
+    uint64_t late_deadline_us = 0;
+    uint8_t late_count = 0;
+    uint8_t opening[tolm::bud::kOpeningMax] = {};
+    uint8_t opening_type = 0;
+    uint64_t opening_len = 0;
+
+    bool closed = false;
+    uint8_t close_reason = 0;
+    uint32_t sequence[9] = {};
+    uint64_t control_probe_us = 0;
+
+    TolmBudReliability* rel[3] = {};
+    // A delivered message the reader's buffer could not take yet.
+    std::vector<uint8_t> held[3];
+    bool has_held[3] = {};
+    std::deque<tolm::bud::Datagram> video_queue;
+    std::deque<tolm::bud::Datagram> audio_queue;
+    std::deque<tolm::bud::Datagram> input_queue;
+
+    // Ordering of the two input lanes.
+    uint32_t last_reliable_input_sent = 0;
+    uint32_t last_reliable_input_delivered = 0;
+    uint32_t last_marked_input_delivered = 0;
+    bool marked_input_delivered = false;
+
+    // Bulk send queue and pacing against video (pacers under pacer_mu).
+    std::deque<tolm::bud::BulkPacket> bulk_queue;
+    TolmBudWirePacer video_pacer{};
+    TolmBudWirePacer saved_pacer{};
+    TolmBudWirePacer bulk_pacer{};
+    TolmBudWirePacer burst_pacer{};
+    bool bulk_free = false;
+
+    // Video send side (under state_mu).
+    std::deque<tolm::bud::VideoEntry> video_pending;
+    tolm::bud::StreamState streams[256];
+    uint64_t video_min_deadline_us = tolm::bud::kNoDeadline;
+    uint64_t next_video_us = 0;
+    TolmBudVideoChannel* send_channel = nullptr;
+    TolmBudVideoCongestion* congestion = nullptr;
+    uint32_t congestion_min_kbps = 0, congestion_max_kbps = 0, congestion_setting = 0;
+    uint32_t acked_floor = 0;
+    uint64_t retransmit_interval_us = 0;
+    uint64_t retry_backoff_us = 0;
+    std::atomic<uint64_t> last_video_send_us{0};
+    std::atomic<uint64_t> last_video_arrival_us{0};
+    bool video_blocked = false;
+    bool audio_blocked = false;
+
+    // Shared link budget seat (under pacer_mu).
+    TolmBudLinkMember* link_seat = nullptr;
+    uint64_t link_group[2] = {};
+
+    // Video receive side (under recv_mu).
+    TolmBudVideoChannel* recv_channel = nullptr;
+    uint64_t metadata_request_us = 0;
+
+    uint64_t arrival_us = 0;
+    TolmBudSessionCounters counters{};
+};
+
+namespace tolm::bud {
+
+uint64_t now_us();
+bool crypto_ready(TolmBudSession* s);
+bool crypto_early_ready(TolmBudSession* s);
+bool current_endpoint(TolmBudSession* s, TolmBudEndpoint* out);
+void set_endpoint(TolmBudSession* s, const TolmBudEndpoint& e);
+uint32_t next_sequence(TolmBudSession* s, uint8_t type);
+int send_to(TolmBudSession* s, const TolmBudEndpoint& to, const uint8_t* data, uint64_t len);
+int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len);
+// Builds, seals and sends one packet of the given type carrying the peer's routing id.
+int send_sealed(TolmBudSession* s, uint8_t type, const uint8_t* payload, uint64_t len,
+                bool early = false);
+// Seals header+payload into out (at most kMaxDatagram); returns the datagram length or 0.
+uint64_t seal_into(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* payload, uint64_t len,
+                   bool early, uint8_t* out);
+// Seals a packet the reliability layer built (peer routing id, sealed flag); 0 on failure.
+uint64_t seal_reliable_packet(TolmBudSession* s, const uint8_t* datagram, uint64_t len,
+                              uint8_t* out);
+// Wire size of a datagram of len bytes to the current endpoint (UDP/IP headers included).
+uint64_t wire_size(TolmBudSession* s, uint64_t len);
+// Charges the wire pacers with a datagram that went out; pacer_mu must not be held.
+void charge_wire(TolmBudSession* s, uint64_t len);
+
+// Media metadata of a data packet (timestamp, deadline, signal); -1 when not allowed.
+int fill_media_metadata(uint8_t type, const uint8_t* payload, uint64_t len, TolmBudHeader* h);
+
+// Lanes (session_lanes.cpp); the caller holds state_mu.
+void push_video(TolmBudSession* s, const uint8_t* p, uint64_t len);
+void push_audio(TolmBudSession* s, const uint8_t* p, uint64_t len);
+void push_realtime_input(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* p, uint64_t len);
+void drop_expired_input(TolmBudSession* s);
+void clear_lanes(TolmBudSession* s);
+int bulk_intercept(TolmBudSession* s, const uint8_t* datagram, uint64_t len);
+void drain_bulk(TolmBudSession* s);
+bool video_active_for_bulk(TolmBudSession* s);
+
+// Video (session_video.cpp).
+void drain_video(TolmBudSession* s, uint64_t bound_us);
+void handle_video_packet(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* p, uint64_t len);
+void handle_repair_request(TolmBudSession* s, const uint8_t* p, uint64_t len);
+void video_periodic(TolmBudSession* s);
+void clear_video(TolmBudSession* s);
+void destroy_video(TolmBudSession* s);
+// Sends prepared datagrams to the primary endpoint; returns how many went out.
+uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
+                    uint64_t count, uint64_t deadline_us);
+
+}  // namespace tolm::bud
