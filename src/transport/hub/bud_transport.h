@@ -10,6 +10,7 @@
 
 #include "transport/net/bud_socket.h"
 #include "transport/security/bud_ticket.h"
+#include "transport/session/bud_session.h"
 #include "transport/stun/reachability.h"
 #include "transport/stun/stun.h"
 #include "transport/video/video_header.h"
@@ -37,15 +38,6 @@ enum TolmReliableStreamKind : uint32_t {
     TOLM_STREAM_KIND_CONTROL = 0,
     TOLM_STREAM_KIND_BULK = 1,
     TOLM_STREAM_KIND_INPUT = 2,
-};
-
-// A datagram handed to a packet callback; data points into the poll thread's buffer
-// and is valid only during the callback.
-struct TolmBudReceivedPacket {
-    const uint8_t* data;
-    uint64_t length;
-    uint32_t connection_index;
-    uint64_t incarnation;
 };
 
 // The closed callbacks' reason when the transport closed the peer itself (idle,
@@ -100,15 +92,6 @@ struct TolmBudTransportPeerCallbacks {
 struct TolmQuicCredentialConfig {
     const char* alpn;  // "tolm"
     const void* reserved[4];
-};
-
-struct TolmQuicVideoDatagramPart {
-    const TolmVideoHeader* header;
-    const uint8_t* payload;
-    uint64_t payload_length;
-    uint32_t budget_us;
-    uint32_t second_budget_us;
-    uint64_t user;
 };
 
 struct TolmBudPeerLockFigures {
@@ -239,6 +222,13 @@ int tolm_bud_transport_send_datagram_to_peer(TolmBudTransport* transport, uint32
 int tolm_bud_transport_send_stream_to_peer(TolmBudTransport* transport, uint32_t index,
                                            uint64_t incarnation, uint32_t kind, const uint8_t* data,
                                            uint64_t length);
+int tolm_bud_transport_send_video_parts_to_peer(TolmBudTransport* transport, uint32_t index,
+                                                uint64_t incarnation, const TolmVideoHeader* header,
+                                                const uint8_t* payload, uint64_t payload_length);
+int tolm_bud_transport_send_video_parts_batch_to_peer(TolmBudTransport* transport, uint32_t index,
+                                                      uint64_t incarnation,
+                                                      const TolmQuicVideoDatagramPart* parts,
+                                                      uint64_t count);
 int tolm_bud_transport_send_close(TolmBudTransport* transport, uint32_t reason);
 int tolm_bud_transport_send_close_to(TolmBudTransport* transport, uint32_t index, uint32_t reason);
 int tolm_bud_transport_send_close_to_peer(TolmBudTransport* transport, uint32_t index,

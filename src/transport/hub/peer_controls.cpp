@@ -87,7 +87,47 @@ int tolm_bud_transport_send_datagram_to_peer(TolmBudTransport* t, uint32_t index
     if (lane == 3 || lane == 4)
         return tolm_bud_session_send_input_realtime(peer.session, data, length);
     if (lane == 2) return tolm_bud_session_send_audio(peer.session, data, length);
-    return -6;  // video goes through the video parts sends
+    return tolm_bud_session_send_video(peer.session, data, length);
+}
+
+int tolm_bud_transport_send_video_parts_to_peer(TolmBudTransport* t, uint32_t index,
+                                                uint64_t incarnation, const TolmVideoHeader* header,
+                                                const uint8_t* payload, uint64_t payload_length) {
+    if (t == nullptr || index == 0 || header == nullptr) return -1;
+    PeerSession peer(t, index, incarnation, true);
+    if (peer.status != 0) return peer.status;
+    return tolm_bud_session_send_video_datagram_parts(peer.session, header, payload,
+                                                      payload_length);
+}
+
+int tolm_bud_transport_send_video_parts_batch_to_peer(TolmBudTransport* t, uint32_t index,
+                                                      uint64_t incarnation,
+                                                      const TolmQuicVideoDatagramPart* parts,
+                                                      uint64_t count) {
+    if (t == nullptr || index == 0 || parts == nullptr || count == 0 || count > 64) return -1;
+    // The smallest admission budget bounds how long finding the peer may take; a batch
+    // without any budget needs a ready peer.
+    uint32_t smallest = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t b = parts[i].admission_budget_us;
+        if (b != 0 && (smallest == 0 || b < smallest)) smallest = b;
+    }
+    const uint64_t started = now_us();
+    PeerSession peer(t, index, incarnation, smallest == 0);
+    if (peer.status != 0) return peer.status;
+    const uint64_t spent = now_us() - started;
+    TolmQuicVideoDatagramPart adjusted[64];
+    for (uint64_t i = 0; i < count; ++i) {
+        adjusted[i] = parts[i];
+        for (uint32_t* budget :
+             {&adjusted[i].admission_budget_us, &adjusted[i].delivery_budget_us}) {
+            if (*budget == 0) continue;
+            if (*budget <= spent) return -4;
+            *budget -= static_cast<uint32_t>(spent);
+        }
+    }
+    return tolm_bud_session_send_video_datagram_parts_batch(peer.session, adjusted,
+                                                            static_cast<uint32_t>(count));
 }
 
 int tolm_bud_transport_send_stream_to_peer(TolmBudTransport* t, uint32_t index,

@@ -137,6 +137,11 @@ void closed_unlocked(Transport* t, Lock& lock, bool announced, uint32_t index, u
     lock.lock();
 }
 
+// Whether a datagram from a new source proves the session's peer moved there.
+bool offer_rebind(TolmBudSession*, const TolmBudEndpoint&, const uint8_t*, uint64_t) {
+    return false;  // sessions do not follow a new source yet
+}
+
 int first_peer_matching_binding(Transport* t, const Binding* b) {
     for (int i = 0; i < static_cast<int>(t->slot_limit); ++i) {
         Peer& p = t->peers[i];
@@ -211,9 +216,14 @@ void route_datagram(Transport* t, Lock& lock, const TolmBudEndpoint& from, const
                     deliver_to_peer(t, slot, from, data, length);
                     return;
                 }
-                // A new source for a known routing id: moving the session is the
-                // session's decision, which it does not offer yet.
+                // A known routing id from a new source: the session decides whether
+                // the datagram proves its peer moved.
                 t->counters.rebind_attempts.fetch_add(1);
+                if (offer_rebind(p.session, from, data, length)) {
+                    t->counters.rebinds_accepted.fetch_add(1);
+                    deliver_to_peer(t, slot, from, data, length);
+                    return;
+                }
                 t->counters.rebinds_refused.fetch_add(1);
             }
         }
@@ -257,6 +267,21 @@ void route_datagram(Transport* t, Lock& lock, const TolmBudEndpoint& from, const
         } else if (!(opens && t->require_binding && binding == nullptr)) {
             deliver_to_peer(t, target, from, data, length);
             return;
+        }
+    }
+    if (decoded && path.receive.accept && !path.hint.handshake &&
+        (path.hint.sealed || path.header.type == TOLM_BUD_PACKET_INPUT_RELIABLE) &&
+        (path.route.authenticated || path.header.type == TOLM_BUD_PACKET_INPUT_RELIABLE)) {
+        for (int i = 0; i < static_cast<int>(t->slot_limit); ++i) {
+            Peer& p = t->peers[i];
+            if (!p.in_use || p.session == nullptr) continue;
+            t->counters.rebind_attempts.fetch_add(1);
+            if (offer_rebind(p.session, from, data, length)) {
+                t->counters.rebinds_accepted.fetch_add(1);
+                deliver_to_peer(t, i, from, data, length);
+                return;
+            }
+            t->counters.rebinds_refused.fetch_add(1);
         }
     }
     const int opening = find_opening_handshake_peer(t, data, length);
@@ -314,26 +339,33 @@ bool same_life(Peer& p, TolmBudSession* s, uint64_t incarnation) {
 }
 
 using RecvFn = int (*)(TolmBudSession*, uint8_t*, uint64_t, uint64_t*);
+using TakeFn = int (*)(TolmBudSession*, TolmBudReceivedPacket*);
 
-// One delivery of a datagram lane; false when the lane has nothing more.
+// One delivery of a datagram lane; false when the lane has nothing more. Packet
+// callbacks get the payload without a copy.
 bool fire_datagram(Transport* t, Lock& lock, Round& round, Peer& p, TolmBudSession* s,
-                   uint64_t incarnation, RecvFn recv) {
+                   uint64_t incarnation, RecvFn recv, TakeFn take) {
     if (!same_life(p, s, incarnation) || !tolm_bud_session_is_ready(s)) return false;
+    const auto& c = t->callbacks;
+    const bool packets = t->peer_callbacks.on_datagram_peer == nullptr &&
+                         (c.on_datagram_packet_ex != nullptr || c.on_datagram_packet != nullptr);
+    TolmBudReceivedPacket packet{};
     uint64_t n = 0;
-    if (recv(s, round.buffer, sizeof(round.buffer), &n) != 0) return false;
+    if (packets ? take(s, &packet) != 0 : recv(s, round.buffer, sizeof(round.buffer), &n) != 0) {
+        return false;
+    }
     --round.budget;
     const uint32_t index = p.connection_index;
     lock.unlock();
-    const auto& c = t->callbacks;
     if (t->peer_callbacks.on_datagram_peer != nullptr) {
         t->peer_callbacks.on_datagram_peer(t->context, index, incarnation, round.buffer, n);
-    } else if (c.on_datagram_packet_ex != nullptr || c.on_datagram_packet != nullptr) {
-        TolmBudReceivedPacket packet{round.buffer, n, index, incarnation};
+    } else if (packets) {
         if (c.on_datagram_packet_ex != nullptr) {
             c.on_datagram_packet_ex(t->context, index, &packet);
         } else {
             c.on_datagram_packet(t->context, &packet);
         }
+        tolm_bud_received_packet_release(&packet);
     } else if (c.on_datagram_ex != nullptr) {
         c.on_datagram_ex(t->context, index, round.buffer, n);
     } else if (c.on_datagram != nullptr) {
@@ -392,7 +424,8 @@ void deliveries(Transport* t, Lock& lock, Round& round, Peer& p, TolmBudSession*
     while ((more_realtime || more_reliable) && t->stop.load() == 0 && budget_left(t, round)) {
         if (more_realtime && realtime < 32) {
             more_realtime =
-                fire_datagram(t, lock, round, p, s, inc, tolm_bud_session_recv_input_realtime);
+                fire_datagram(t, lock, round, p, s, inc, tolm_bud_session_recv_input_realtime,
+                              tolm_bud_session_take_input_realtime);
             if (more_realtime && ++realtime == 32) {
                 more_realtime = false;
                 t->counters.lane_limit_hits.fetch_add(1);
@@ -408,11 +441,17 @@ void deliveries(Transport* t, Lock& lock, Round& round, Peer& p, TolmBudSession*
             }
         }
     }
-    run_lane(t, round, 16,
-             [&] { return fire_datagram(t, lock, round, p, s, inc, tolm_bud_session_recv_audio); });
+    run_lane(t, round, 16, [&] {
+        return fire_datagram(t, lock, round, p, s, inc, tolm_bud_session_recv_audio,
+                             tolm_bud_session_take_audio);
+    });
     run_lane(t, round, 32, [&] {
         return fire_stream(t, lock, round, p, s, inc, TOLM_BUD_STREAM_LANE_CONTROL,
                            tolm_bud_session_recv_control);
+    });
+    run_lane(t, round, 8, [&] {
+        return fire_datagram(t, lock, round, p, s, inc, tolm_bud_session_recv_video,
+                             tolm_bud_session_take_video);
     });
     if (p.bulk_paused.load() != 0) {
         if (tolm_bud_session_has_pending_receive(s, 1) != 0) t->counters.bulk_skipped_paused++;

@@ -632,6 +632,25 @@ int qt_send_stream_ex_to(void* context, uint32_t peer, uint32_t kind, const uint
                                                   data, length);
 }
 
+int qt_send_video_parts_to(void* context, uint32_t peer, const TolmVideoHeader* header,
+                           const uint8_t* payload, uint64_t payload_length) {
+    auto* t = static_cast<Transport*>(context);
+    if (t == nullptr || peer == 0 || header == nullptr) return -1;
+    Peer* p = lock_peer(t, peer, true);
+    if (p == nullptr) return -6;
+    TolmBudSession* s = tolm_bud_session_retain(p->session);
+    p->mu.unlock();
+    const int rc = tolm_bud_session_send_video_datagram_parts(s, header, payload, payload_length);
+    tolm_bud_session_release(s);
+    return rc;
+}
+
+int qt_send_video_batch_to(void* context, uint32_t peer, const TolmQuicVideoDatagramPart* parts,
+                           uint64_t count) {
+    return tolm_bud_transport_send_video_parts_batch_to_peer(static_cast<Transport*>(context), peer,
+                                                             0, parts, count);
+}
+
 int qt_get_stats(void* context, TolmBudTransportStats* stats) {
     return tolm_bud_transport_get_stats(static_cast<Transport*>(context), stats);
 }
@@ -679,6 +698,8 @@ TolmQuicTransportOps tolm_bud_transport_callbacks(TolmBudTransport* t) {
     ops.listen = qt_listen;
     ops.connect = qt_connect;
     ops.send_datagram_to = qt_send_datagram_to;
+    ops.send_video_datagram_parts_to = qt_send_video_parts_to;
+    ops.send_video_datagram_parts_batch_to = qt_send_video_batch_to;
     ops.send_stream_ex_to = qt_send_stream_ex_to;
     ops.get_stats = qt_get_stats;
     ops.get_capabilities = qt_get_stats;
