@@ -115,6 +115,10 @@ bool load_attended_host_credential(const std::filesystem::path& folder, std::str
     return true;
 }
 
+bool is_attended_host_credential(std::string_view credential) {
+    return valid_credential(credential);
+}
+
 std::string attended_host_id(const std::string& credential) {
     if (!valid_credential(credential)) return {};
     unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tolm {
 
@@ -25,6 +26,8 @@ namespace tolm::integration {
 // Loads or creates "attended-host.credential" (0600) in the folder.
 bool load_attended_host_credential(const std::filesystem::path& folder, std::string& credential,
                                    std::string& error);
+// The attended-credential prefix followed by 64 lower-case hexadecimal digits.
+bool is_attended_host_credential(std::string_view credential);
 // "attended-" and the SHA-256 of a valid credential; empty otherwise.
 std::string attended_host_id(const std::string& credential);
 
