@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "transport/congestion/video_congestion.h"
 #include "transport/net/bud_socket.h"
+#include "transport/packet/packet_policy.h"
 #include "transport/security/bud_crypto.h"
 #include "transport/security/bud_identity.h"
 #include "transport/video/video_header.h"
@@ -70,9 +72,11 @@ int tolm_bud_session_is_peer_closed(TolmBudSession* session);
 uint8_t tolm_bud_session_peer_close_reason(TolmBudSession* session);
 int tolm_bud_session_matches_session_binding(const TolmBudSession* session,
                                              const uint8_t binding_id[32]);
-// Whether a datagram from this source belongs to the session's current path.
+// Whether a datagram from this source belongs to the session's current path (the primary
+// endpoint, or during an initiator's race an alternate its flight went to).
 int tolm_bud_session_matches_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
-// The peer endpoint the session currently sends to; -6 before it has one.
+// The peer endpoint the session settled on; -6 until the keys are ready and any race
+// over alternate addresses has ended.
 int tolm_bud_session_selected_endpoint(TolmBudSession* session, TolmBudEndpoint* out);
 int tolm_bud_session_matches_handshake(TolmBudSession* session, const uint8_t* datagram,
                                        uint64_t length);
@@ -137,11 +141,13 @@ int tolm_bud_session_send_video(TolmBudSession* session, const uint8_t* datagram
 // Endpoints: the hub asks whether an address is the session's and whether a datagram
 // from a new address proves it belongs here (the peer's address changed).
 int tolm_bud_session_add_learned_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
-int tolm_bud_session_matches_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
-int tolm_bud_session_selected_endpoint(TolmBudSession* session, TolmBudEndpoint* out);
 int tolm_bud_session_can_accept_endpoint_rebind(TolmBudSession* session,
                                                 const TolmBudEndpoint* source,
                                                 const uint8_t* datagram, uint64_t length);
+int tolm_bud_session_can_accept_endpoint_rebind_with_path(TolmBudSession* session,
+                                                          const TolmBudEndpoint* source,
+                                                          const uint8_t* datagram, uint64_t length,
+                                                          const TolmBudReceivePathDecision* path);
 
 // The received-bytes total (for idle time-outs) and a few counters for tests and
 // diagnostics.
@@ -170,5 +176,50 @@ struct TolmBudSessionCounters {
     uint64_t rebinds;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
+
+// Statistics: the counter block and figures filled at copy time.
+struct TolmBudSessionStats {
+    TolmBudSessionCounters counters;
+    uint64_t pending_video;
+    uint64_t oldest_pending_us;
+    uint32_t video_rate_kbps;
+    TolmBudSocketBatchStats socket;
+    uint64_t srtt_us, rttvar_us, rto_us;  // first reliable lane with a sample
+    uint32_t max_in_flight, max_window;   // across the three reliable lanes
+    uint32_t windows_send_high, windows_receive_high, windows_send_pressure,
+        windows_receive_pressure;
+};
+int tolm_bud_session_stats(TolmBudSession* session, TolmBudSessionStats* out);
+
+// Media controls. The try-lock calls return -4 when the session is busy: ask again.
+int tolm_bud_session_set_media_blocked(TolmBudSession* session, int video_blocked,
+                                       int audio_blocked);
+int tolm_bud_session_set_link_group(TolmBudSession* session, const uint64_t group[2]);
+int tolm_bud_session_set_link_weight(TolmBudSession* session, uint32_t weight);
+int tolm_bud_session_video_congestion_configure(TolmBudSession* session, uint32_t min_kbps,
+                                                uint32_t max_kbps, uint32_t setting);
+int tolm_bud_session_video_congestion_snapshot(TolmBudSession* session,
+                                               TolmBudVideoCongestionSnapshot* out);
+struct TolmBudCaptureAdmission {
+    uint32_t pending_chunks;
+    uint32_t wire_rate_kbps;
+    uint64_t oldest_pending_us;
+};
+// 0: capture the next frame; -4: skip it (the pending video would not fit the pacer's
+// share of one frame interval) or busy; -1: bad arguments.
+int tolm_bud_session_video_capture_admission(TolmBudSession* session, uint32_t frames_per_second,
+                                             TolmBudCaptureAdmission* out);
+struct TolmBudBulkFeedback {
+    uint64_t rtt_us;
+    uint64_t unacked_bytes;  // upper bound: in-flight slots at the largest message size
+    uint64_t retransmissions;
+    uint32_t window;
+    uint32_t may_run_free;
+};
+int tolm_bud_session_bulk_feedback(TolmBudSession* session, TolmBudBulkFeedback* out);
+int tolm_bud_session_peer_rtt_us(TolmBudSession* session, uint32_t* out);
+// 1 when bulk must yield to video (video queued, sent or received lately, or the session
+// just became ready).
+int tolm_bud_session_video_activity(TolmBudSession* session, int* active);
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "transport/packet/packet_policy.h"
 #include "transport/packet/reliability.h"
 #include "transport/session/bud_session.h"
+#include "transport/session/latency_guard.h"
 #include "transport/session/latest_input.h"
 #include "transport/video/video_channel.h"
 
@@ -74,6 +75,14 @@ struct Alternate {
     uint32_t delay_ms = 0;
     uint64_t sent_us = 0;
 };
+
+// Endpoints (session_path.cpp).
+void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);
+void race_alternates(TolmBudSession* s, const uint8_t* flight, uint64_t len);
+bool admit_initiator_handshake(TolmBudSession* s, const TolmBudEndpoint* from);
+// 1 when a packet from a new source proves it belongs to this session; recv_mu held.
+int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint8_t* datagram,
+                    const TolmBudReceivePathDecision& path);
 
 }  // namespace tolm::bud
 
@@ -163,6 +172,8 @@ struct TolmBudSession {
     TolmBudVideoChannel* send_channel = nullptr;
     TolmBudVideoCongestion* congestion = nullptr;
     uint32_t congestion_min_kbps = 0, congestion_max_kbps = 0, congestion_setting = 0;
+    int congestion_mode = 0;
+    tolm::bud::LatencyGuard guard;
     uint32_t acked_floor = 0;
     uint64_t retransmit_interval_us = 0;
     uint64_t retry_backoff_us = 0;
@@ -230,5 +241,13 @@ void destroy_video(TolmBudSession* s);
 // Sends prepared datagrams to the primary endpoint; returns how many went out.
 uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
                     uint64_t count, uint64_t deadline_us);
+
+// Endpoints (session_path.cpp).
+void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);
+void race_alternates(TolmBudSession* s, const uint8_t* flight, uint64_t len);
+bool admit_initiator_handshake(TolmBudSession* s, const TolmBudEndpoint* from);
+// 1 when a packet from a new source proves it belongs to this session; recv_mu held.
+int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint8_t* datagram,
+                    const TolmBudReceivePathDecision& path);
 
 }  // namespace tolm::bud
