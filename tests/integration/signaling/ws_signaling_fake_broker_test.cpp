@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "integration/signaling/ws_connection.h"
 #include "integration/signaling/ws_signaling_client.h"
 #include "integration/support/http_test_server.h"
+#include "signaling_test_data.h"
 #include "transport/codec/mqtt/mqtt.h"
 
 namespace tolm::integration {
@@ -27,60 +27,16 @@ using testing::FakeWssBroker;
 using testing::FakeWssConnection;
 using namespace std::chrono_literals;
 
-const std::string kEndpoint = "broker.iot.us-local-1.pellaro.test";
+const std::string kRegion = "us-local-1";
+const std::string kEndpoint = "broker.iot." + kRegion + ".pellaro.test";
 const std::string kClientId = "pellaro-c-1";
 const std::string kDown = "pellaro/v1/down/" + kClientId;
 const std::string kUp = "pellaro/v1/up/" + kClientId;
 
-std::int64_t unix_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string iso_utc(std::int64_t ms) {
-    const std::time_t seconds = ms / 1000;
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-json enrollment_reply(const std::string& role) {
-    const std::int64_t now = unix_ms();
-    return {{"clientId", kClientId},
-            {"generation", "gen1"},
-            {"endpoint", kEndpoint},
-            {"region", "us-local-1"},
-            {"url", "wss://" + kEndpoint + "/mqtt"},
-            {"username", "?x-amz-customauthorizer-name=local"},
-            {"authorizer", "local"},
-            {"topics", {{"publish", kUp}, {"receive", kDown}}},
-            {"protocolVersion", 1},
-            {"transport", "mqtt-wss"},
-            {"keepaliveSeconds", 30},
-            {"watchdogSeconds", 90},
-            {"role", role},
-            {"credentialSource", "access-token-as-mqtt-password"},
-            {"expiresAt", iso_utc(now + 3'600'000)},
-            {"serverTimeMs", now}};
-}
-
-// An envelope for the client, valid on the backend clock now.
 Bytes event_packet(const std::string& type, const json& payload, std::uint16_t packet_id = 3,
                    const std::string& reply_to = {}) {
-    const std::int64_t now = unix_ms();
-    json doc = {{"version", 1},         {"type", type},    {"messageId", message_uuid()},
-                {"generation", "gen1"}, {"issuedAt", now}, {"expiresAt", now + 60000},
-                {"payload", payload}};
-    if (!reply_to.empty()) doc["replyTo"] = reply_to;
-    const std::string text = doc.dump();
-    Bytes out(text.size() + kDown.size() + 16);
-    out.resize(tolm_mqtt_publish(packet_id, reinterpret_cast<const std::uint8_t*>(kDown.data()),
-                                 kDown.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                 text.size(), false, out.data(), out.size()));
-    return out;
+    return testing::publish_packet(kDown, testing::envelope_text(type, payload, "gen1", reply_to),
+                                   packet_id);
 }
 
 // Topic and envelope of a PUBLISH the client sent.
@@ -126,7 +82,8 @@ class SignalingFakeBroker : public ::testing::Test {
                 std::lock_guard lock(mutex_);
                 return reply_;
             });
-        reply_ = testing::HttpTestResponse(200, enrollment_reply("controller").dump());
+        reply_ = testing::HttpTestResponse(
+            200, testing::enrollment_reply(kClientId, "gen1", kRegion).dump());
     }
 
     void TearDown() override {
