@@ -94,10 +94,10 @@ TEST_F(SignalingDevBackend, HostReceivesEventsAndGetsAcknowledgements) {
     EXPECT_EQ(events.texts()[0], R"({"sessionId":"s1"})");
 
     std::int32_t ack = 0;
-    ASSERT_TRUE(client.emit_with_ack("session:end", R"({"sessionId":"s1"})", replies.sink(), ack));
+    ASSERT_TRUE(client.emit_with_ack("test:echo", R"({"sessionId":"s1"})", replies.sink(), ack));
     ASSERT_TRUE(eventually([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies.texts()[0], R"([{"ok":true}])");
-    const auto command = backend_->wait_for_command("session:end", std::chrono::seconds(5));
+    const auto command = backend_->wait_for_command("test:echo", std::chrono::seconds(5));
     ASSERT_TRUE(command);
     EXPECT_EQ(command->payload, json({{"sessionId", "s1"}}));
     EXPECT_EQ(command->host_id, kHostId);
