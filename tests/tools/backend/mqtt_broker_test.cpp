@@ -22,6 +22,15 @@ class BrokerTest : public BackendTest {
         out.reply = enroll(out.token, {{"role", "host"}, {"hostId", host_id}});
         return out;
     }
+    // A session the host learns of only through its snapshot.
+    bool open_quiet_session(const std::string& host_id, SessionGrant& grant) {
+        SessionOptions quiet;
+        quiet.push = false;
+        std::string error;
+        const bool opened = backend_->open_session(host_id, quiet, grant, error);
+        EXPECT_TRUE(opened) << error;
+        return opened;
+    }
     void open_connected(MqttWsClient& client, const Enrolled& who) {
         std::string error;
         ASSERT_TRUE(client.open(*backend_, error)) << error;
@@ -250,11 +259,9 @@ TEST_F(BrokerTest, HostEndsSessionsAndAnswersApprovals) {
     const Enrolled host = enroll_host("olga", "host-olga-0001");
     MqttWsClient client;
     open_connected(client, host);
-    SessionOptions quiet;
-    quiet.push = false;
     SessionGrant grant;
+    ASSERT_TRUE(open_quiet_session("host-olga-0001", grant));
     std::string error;
-    ASSERT_TRUE(backend_->open_session("host-olga-0001", quiet, grant, error)) << error;
 
     const auto ended = command(client, host, "session:end",
                                {{"hostId", "host-olga-0001"},
@@ -290,11 +297,9 @@ TEST_F(BrokerTest, ClientRelayRequestReachesTheHost) {
     ASSERT_EQ(post("/computer/register", {{"id", "host-pete-0001"}}, host.token).status, 200);
     MqttWsClient client;
     open_connected(client, host);
-    SessionOptions quiet;
-    quiet.push = false;
     SessionGrant grant;
+    ASSERT_TRUE(open_quiet_session("host-pete-0001", grant));
     std::string error;
-    ASSERT_TRUE(backend_->open_session("host-pete-0001", quiet, grant, error)) << error;
     const auto reply = post("/computer/host-pete-0001/session/relay",
                             {{"sessionToken", grant.session_token},
                              {"role", "client"},
