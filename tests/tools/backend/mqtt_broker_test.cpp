@@ -1,5 +1,8 @@
 // The broker: per-client credentials and topics over wss, events from the
 // backend, commands acknowledged by the backend.
+#include <fstream>
+#include <sstream>
+
 #include "backend_fixture.h"
 
 namespace tolm::devbackend::testing {
@@ -315,6 +318,36 @@ TEST_F(BrokerTest, ClientRelayRequestReachesTheHost) {
     EXPECT_EQ(pushed["payload"]["sessionToken"], grant.session_token);
     EXPECT_EQ(pushed["payload"]["connectionIndex"], 1);
     EXPECT_EQ(pushed["payload"]["protocolVersion"], 1);
+}
+
+// Local addresses (hex, as the kernel lists them) of listening TCP sockets on `port`.
+std::vector<std::string> listening_addresses(int port) {
+    std::vector<std::string> found;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted) {
+                found.push_back(local.substr(0, colon));
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(BrokerTest, EveryListenerIsOnLoopbackOnly) {
+    for (const int port : {backend_->wss_port(), backend_->mqtt_port(), backend_->https_port()}) {
+        const auto addresses = listening_addresses(port);
+        EXPECT_FALSE(addresses.empty()) << port;
+        for (const auto& address : addresses) EXPECT_EQ(address, "0100007F") << port;
+    }
 }
 
 }  // namespace
