@@ -110,8 +110,10 @@ class HostBackendEndToEnd : public ::testing::Test {
             return host_events.connected.size() > connected_before ||
                    stats.opens_rejected > before.opens_rejected;
         }));
-        std::lock_guard lock(host_events.mu);
-        return host_events.connected.size() > connected_before;
+        if (host_connected() == connected_before) return false;
+        // The peer counts as admitted once its own side finished the handshake.
+        EXPECT_TRUE(events.wait([&] { return !events.connected.empty(); }));
+        return true;
     }
 
     std::size_t host_connected() {
@@ -155,7 +157,7 @@ TEST_F(HostBackendEndToEnd, PushedBindingAdmitsItsPeerUntilRevoked) {
     // and a new peer presenting it refused.
     ASSERT_TRUE(backend->end_session("host-e2e-0001", grant, error)) << error;
     ASSERT_TRUE(with_events.wait([&] { return !with_events.closed.empty(); }));
-    EXPECT_TRUE(service->admitted_bindings().empty());
+    EXPECT_TRUE(eventually([&] { return service->admitted_bindings().empty(); }));
     EXPECT_FALSE(admitted(&binding, again_events, again));
 }
 
