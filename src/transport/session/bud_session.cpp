@@ -398,6 +398,7 @@ void pump_handshake(TolmBudSession* s, int steps) {
         }
     }
     if (!has_endpoint || s->flight_len == 0) return;
+    if (!crypto_ready(s)) race_alternates(s, s->flight, s->flight_len);
     uint64_t interval = 0;
     const bool ready = crypto_ready(s);
     const uint8_t flight_kind =
@@ -730,7 +731,7 @@ bool admit_handshake(TolmBudSession* s, const TolmBudEndpoint* from, const TolmB
                      const uint8_t* p, uint64_t len) {
     TolmBudEndpoint primary{};
     const bool has = current_endpoint(s, &primary);
-    if (s->role == TOLM_BUD_ROLE_INITIATOR) return has && tolm_bud_endpoint_equal(&primary, from);
+    if (s->role == TOLM_BUD_ROLE_INITIATOR) return admit_initiator_handshake(s, from);
     if (h.type == TOLM_BUD_PACKET_RESUME_REJECT) return false;
     if (same_opening(s, h.type, p, len)) {
         resend_flight(s, from);
@@ -777,7 +778,22 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
         return;
     }
     TolmBudEndpoint primary{};
-    if (!current_endpoint(s, &primary) || !tolm_bud_endpoint_equal(&primary, from)) return;
+    if (!current_endpoint(s, &primary)) return;
+    if (!tolm_bud_endpoint_equal(&primary, from)) {
+        // The peer's address changed (a NAT rebinding): follow it only for a packet
+        // that opens with this session's keys.
+        TolmBudReceivePathDecision path{};
+        if (tolm_bud_packet_receive_path_decision(data, len, now_us(), &path) != 0 ||
+            rebind_decision(s, from, data, path) != 1) {
+            return;
+        }
+        if (h.type != TOLM_BUD_PACKET_INPUT_RELIABLE) {
+            set_endpoint(s, *from);
+            std::lock_guard<std::mutex> lock(s->state_mu);
+            ++s->counters.rebinds;
+            if (s->congestion != nullptr) tolm_bud_video_congestion_reset(s->congestion);
+        }
+    }
     const bool is_data = h.type >= TOLM_BUD_PACKET_VIDEO && h.type <= TOLM_BUD_PACKET_BULK;
     // Early data carries no routing id (the client has not learned ours yet) and may
     // arrive after the resumption completed; it still opens only with the early key.
@@ -887,6 +903,13 @@ int tolm_bud_session_open(const TolmBudSessionOptions* o, TolmBudSession** out) 
     if ((has_secondary || o->alternate_count != 0) && !(initiator && o->binding_id != nullptr)) {
         return -1;
     }
+    if ((has_secondary && !tolm_bud_endpoint_is_valid(&o->secondary)) ||
+        (o->alternate_count != 0 && o->alternates == nullptr)) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < o->alternate_count; ++i) {
+        if (!tolm_bud_endpoint_is_valid(&o->alternates[i])) return -1;
+    }
     auto* s = new (std::nothrow) TolmBudSession();
     if (s == nullptr) return -2;
     uint64_t id = 0;
@@ -966,6 +989,11 @@ int tolm_bud_session_open(const TolmBudSessionOptions* o, TolmBudSession** out) 
     if (initiator) {
         s->endpoint = o->remote;
         s->has_endpoint = true;
+        if (has_secondary) add_alternate(s, o->secondary, o->secondary_delay_ms);
+        for (uint32_t i = 0; i < o->alternate_count && o->alternates != nullptr; ++i) {
+            add_alternate(s, o->alternates[i],
+                          o->alternate_delays_ms != nullptr ? o->alternate_delays_ms[i] : 0);
+        }
     }
     *out = s;
     return 0;
@@ -1139,18 +1167,6 @@ int tolm_bud_session_matches_session_binding(const TolmBudSession* s,
                                              const uint8_t binding_id[32]) {
     if (s == nullptr || binding_id == nullptr || !s->has_binding) return 0;
     return CRYPTO_memcmp(s->binding.binding_id, binding_id, 32) == 0 ? 1 : 0;
-}
-
-int tolm_bud_session_matches_endpoint(TolmBudSession* s, const TolmBudEndpoint* endpoint) {
-    if (s == nullptr || endpoint == nullptr) return 0;
-    TolmBudEndpoint current{};
-    return current_endpoint(s, &current) && tolm_bud_endpoint_equal(&current, endpoint) ? 1 : 0;
-}
-
-int tolm_bud_session_selected_endpoint(TolmBudSession* s, TolmBudEndpoint* out) {
-    if (s == nullptr || out == nullptr) return -1;
-    *out = TolmBudEndpoint{};
-    return current_endpoint(s, out) ? 0 : -6;
 }
 
 int tolm_bud_session_matches_handshake(TolmBudSession* s, const uint8_t* datagram,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "transport/net/bud_socket.h"
+#include "transport/packet/packet_policy.h"
 #include "transport/security/bud_crypto.h"
 #include "transport/security/bud_identity.h"
 #include "transport/video/video_header.h"
@@ -70,9 +71,11 @@ int tolm_bud_session_is_peer_closed(TolmBudSession* session);
 uint8_t tolm_bud_session_peer_close_reason(TolmBudSession* session);
 int tolm_bud_session_matches_session_binding(const TolmBudSession* session,
                                              const uint8_t binding_id[32]);
-// Whether a datagram from this source belongs to the session's current path.
+// Whether a datagram from this source belongs to the session's current path (the primary
+// endpoint, or during an initiator's race an alternate its flight went to).
 int tolm_bud_session_matches_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
-// The peer endpoint the session currently sends to; -6 before it has one.
+// The peer endpoint the session settled on; -6 until the keys are ready and any race
+// over alternate addresses has ended.
 int tolm_bud_session_selected_endpoint(TolmBudSession* session, TolmBudEndpoint* out);
 int tolm_bud_session_matches_handshake(TolmBudSession* session, const uint8_t* datagram,
                                        uint64_t length);
@@ -137,11 +140,13 @@ int tolm_bud_session_send_video(TolmBudSession* session, const uint8_t* datagram
 // Endpoints: the hub asks whether an address is the session's and whether a datagram
 // from a new address proves it belongs here (the peer's address changed).
 int tolm_bud_session_add_learned_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
-int tolm_bud_session_matches_endpoint(TolmBudSession* session, const TolmBudEndpoint* endpoint);
-int tolm_bud_session_selected_endpoint(TolmBudSession* session, TolmBudEndpoint* out);
 int tolm_bud_session_can_accept_endpoint_rebind(TolmBudSession* session,
                                                 const TolmBudEndpoint* source,
                                                 const uint8_t* datagram, uint64_t length);
+int tolm_bud_session_can_accept_endpoint_rebind_with_path(TolmBudSession* session,
+                                                          const TolmBudEndpoint* source,
+                                                          const uint8_t* datagram, uint64_t length,
+                                                          const TolmBudReceivePathDecision* path);
 
 // The received-bytes total (for idle time-outs) and a few counters for tests and
 // diagnostics.

@@ -75,6 +75,14 @@ struct Alternate {
     uint64_t sent_us = 0;
 };
 
+// Endpoints (session_path.cpp).
+void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);
+void race_alternates(TolmBudSession* s, const uint8_t* flight, uint64_t len);
+bool admit_initiator_handshake(TolmBudSession* s, const TolmBudEndpoint* from);
+// 1 when a packet from a new source proves it belongs to this session; recv_mu held.
+int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint8_t* datagram,
+                    const TolmBudReceivePathDecision& path);
+
 }  // namespace tolm::bud
 
 struct TolmBudSession {
@@ -230,5 +238,13 @@ void destroy_video(TolmBudSession* s);
 // Sends prepared datagrams to the primary endpoint; returns how many went out.
 uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
                     uint64_t count, uint64_t deadline_us);
+
+// Endpoints (session_path.cpp).
+void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);
+void race_alternates(TolmBudSession* s, const uint8_t* flight, uint64_t len);
+bool admit_initiator_handshake(TolmBudSession* s, const TolmBudEndpoint* from);
+// 1 when a packet from a new source proves it belongs to this session; recv_mu held.
+int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint8_t* datagram,
+                    const TolmBudReceivePathDecision& path);
 
 }  // namespace tolm::bud

@@ -133,7 +133,8 @@ int tolm_upnp_connect(int fd, const struct sockaddr* address, socklen_t length) 
             errno = EINTR;
             return -1;
         }
-        if (c->bind_address != nullptr) {
+        // A local (Unix) socket, such as an SSDP daemon's, has no source address to pick.
+        if (c->bind_address != nullptr && (address == nullptr || address->sa_family != AF_UNIX)) {
             const in_addr_t source = inet_addr(c->bind_address);
             if (address == nullptr || length < sizeof(sockaddr_in) ||
                 address->sa_family != AF_INET || source == INADDR_ANY || source == INADDR_NONE) {
@@ -218,6 +219,51 @@ int receivedata(int fd, char* data, int length, int timeout_ms, unsigned int* sc
                         : 0;
     }
     return static_cast<int>(n);
+}
+
+long tolm_upnp_strtol(const char* text, char** end, int base) {
+    const char* p = text;
+    if (end != nullptr) *end = const_cast<char*>(text);
+    if (p == nullptr || base < 0 || base == 1 || base > 36) {
+        errno = EINVAL;
+        return 0;
+    }
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    auto digit = [](char ch) {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'z') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'Z') return ch - 'A' + 10;
+        return 99;
+    };
+    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        digit(p[2]) < 16) {
+        p += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = p[0] == '0' ? 8 : 10;
+    }
+    const unsigned long limit =
+        negative ? static_cast<unsigned long>(std::numeric_limits<long>::max()) + 1
+                 : static_cast<unsigned long>(std::numeric_limits<long>::max());
+    unsigned long value = 0;
+    bool any = false, overflow = false;
+    for (int d; (d = digit(*p)) < base; ++p) {
+        any = true;
+        if (value > (limit - static_cast<unsigned long>(d)) / static_cast<unsigned long>(base)) {
+            overflow = true;
+        } else {
+            value = value * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
+        }
+    }
+    if (!any) return 0;
+    if (end != nullptr) *end = const_cast<char*>(p);
+    if (overflow) {
+        errno = ERANGE;
+        return negative ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
+    }
+    return negative ? static_cast<long>(0UL - value) : static_cast<long>(value);
 }
 
 int tolm_upnp_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints,

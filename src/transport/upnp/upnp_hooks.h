@@ -2,7 +2,7 @@
 
 // Network calls of the UPnP library (miniupnpc), governed by a per-thread context:
 // a cancellation check, a deadline and a local bind address. The build routes the
-// library's connect, send and getaddrinfo here and replaces its receivedata.
+// library's connect, send, getaddrinfo and strtol here and replaces its receivedata.
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -30,6 +30,10 @@ ssize_t tolm_upnp_send(int socket, const void* buffer, size_t size, int flags);
 // deadline or too many resolver threads; EAI_FAIL for a missing result output.
 int tolm_upnp_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints,
                           struct addrinfo** result);
+// strtol that reads only as far as the number goes. The library's HTTP reply reader
+// converts header values in place, in a buffer that is not NUL-terminated; the
+// standard function may (and under the address sanitizer does) look for the end.
+long tolm_upnp_strtol(const char* text, char** end, int base);
 // Keeps the library's name and signature.
 int receivedata(int socket, char* data, int length, int timeout_ms, unsigned int* scope_id);
 

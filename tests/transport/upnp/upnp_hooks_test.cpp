@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 // Two functions of the UPnP library that reach the network only through the hooks
-// (its HTTP reply parser is left out here: it runs strtol over an unterminated
-// buffer, which the sanitizer's strict string checks refuse).
+// (the whole exchange, reply parsing included, is tested with the port mapper).
 extern "C" int connecthostport(const char* host, unsigned short port, unsigned int scope_id);
 extern "C" int soapPostSubmit(int fd, const char* url, const char* host, unsigned short port,
                               const char* action, const char* body, const char* httpversion);
@@ -232,3 +232,36 @@ TEST(UpnpHooks, NameResolution) {
               htonl(INADDR_LOOPBACK));
     freeaddrinfo(list);
 }
+
+namespace {
+
+TEST(UpnpStrtolTest, ReadsOnlyAsFarAsTheNumber) {
+    const struct {
+        const char* text;
+        int base;
+        long value;
+        std::size_t consumed;
+    } cases[] = {
+        {"1234\r\nX", 10, 1234, 4}, {"  -42x", 10, -42, 5}, {"+7", 10, 7, 2},
+        {"0x1F;", 16, 31, 4},       {"0x1F", 0, 31, 4},     {"017", 0, 15, 3},
+        {"zz", 36, 1295, 2},        {"abc", 10, 0, 0},      {"-", 10, 0, 0},
+        {"0x", 16, 0, 1},
+    };
+    for (const auto& c : cases) {
+        char* end = nullptr;
+        errno = 0;
+        EXPECT_EQ(tolm_upnp_strtol(c.text, &end, c.base), c.value) << c.text;
+        EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.consumed) << c.text;
+        EXPECT_EQ(errno, 0) << c.text;
+    }
+    char* end = nullptr;
+    EXPECT_EQ(tolm_upnp_strtol("99999999999999999999", &end, 10), LONG_MAX);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(tolm_upnp_strtol("-99999999999999999999", &end, 10), LONG_MIN);
+    // A header value in a buffer with no terminator after it.
+    const char header[] = {'2', '0', '0', '\r'};
+    EXPECT_EQ(tolm_upnp_strtol(header, &end, 10), 200);
+    EXPECT_EQ(end, header + 3);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The broker: per-client credentials and topics over wss, events from the
+// backend, commands acknowledged by the backend.
+#include "backend_fixture.h"
+
+namespace tolm::devbackend::testing {
+namespace {
+
+struct Enrolled {
+    std::string token;
+    nlohmann::json reply;
+    std::string client_id() const { return reply.value("clientId", ""); }
+    std::string publish_topic() const { return reply["topics"].value("publish", ""); }
+    std::string receive_topic() const { return reply["topics"].value("receive", ""); }
+    std::string username() const { return reply.value("username", ""); }
+};
+
+class BrokerTest : public BackendTest {
+  protected:
+    Enrolled enroll_host(const std::string& user, const std::string& host_id) {
+        Enrolled out;
+        out.token = access_token(user);
+        out.reply = enroll(out.token, {{"role", "host"}, {"hostId", host_id}});
+        return out;
+    }
+    void open_connected(MqttWsClient& client, const Enrolled& who) {
+        std::string error;
+        ASSERT_TRUE(client.open(*backend_, error)) << error;
+        ASSERT_EQ(client.connect(who.client_id(), who.username(), who.token), 0);
+        ASSERT_EQ(client.subscribe(1, who.receive_topic()), 1);
+    }
+};
+
+TEST_F(BrokerTest, EnrolledClientConnectsAndReceivesEvents) {
+    const Enrolled host = enroll_host("frank", "host-frank-001");
+    MqttWsClient client;
+    open_connected(client, host);
+    std::string error;
+    ASSERT_TRUE(backend_->publish_to_host("host-frank-001", "session:incoming",
+                                          {{"sessionId", "s-1"}}, error))
+        << error;
+    std::string topic, payload;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    EXPECT_EQ(topic, host.receive_topic());
+    const auto envelope = nlohmann::json::parse(payload);
+    EXPECT_EQ(envelope["type"], "session:incoming");
+    EXPECT_EQ(envelope["version"], 1);
+    EXPECT_EQ(envelope["generation"], host.reply["generation"]);
+    EXPECT_EQ(envelope["payload"]["sessionId"], "s-1");
+    EXPECT_EQ(envelope["expiresAt"].get<std::int64_t>() - envelope["issuedAt"].get<std::int64_t>(),
+              60000);
+}
+
+TEST_F(BrokerTest, CommandsAreAcknowledgedOnTheReceiveTopic) {
+    const Enrolled host = enroll_host("gina", "host-gina-0001");
+    MqttWsClient client;
+    open_connected(client, host);
+    const std::string message_id = "6f1c8a52-2b7e-4c1d-9a3e-5b2d7c9e0f11";
+    const nlohmann::json envelope = {{"version", 1},
+                                     {"type", "host:metadata"},
+                                     {"messageId", message_id},
+                                     {"generation", host.reply["generation"]},
+                                     {"issuedAt", 1},
+                                     {"expiresAt", 60001},
+                                     {"payload", {{"metadata", {{"hostname", "gina-pc"}}}}}};
+    ASSERT_TRUE(client.publish(5, host.publish_topic(), envelope.dump()));
+    const auto command = backend_->wait_for_command("host:metadata", std::chrono::seconds(10));
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->host_id, "host-gina-0001");
+    std::string topic, payload;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    const auto ack = nlohmann::json::parse(payload);
+    EXPECT_EQ(ack["type"], "ack");
+    EXPECT_EQ(ack["replyTo"], message_id);
+    EXPECT_TRUE(ack["payload"].contains("result"));
+    EXPECT_EQ(backend_->host_metadata("host-gina-0001").value_or(nullptr)["hostname"], "gina-pc");
+}
+
+TEST_F(BrokerTest, WrongPasswordOrUnknownClientIsRefused) {
+    const Enrolled host = enroll_host("hank", "host-hank-0001");
+    struct Case {
+        std::string client_id, user, password;
+    };
+    const Case cases[] = {
+        {host.client_id(), host.username(), "pat_not-the-token"},
+        {"pellaro-h-unknown", host.username(), host.token},
+        {host.client_id(), "someone-else", host.token},
+    };
+    for (const auto& c : cases) {
+        MqttWsClient client;
+        std::string error;
+        ASSERT_TRUE(client.open(*backend_, error)) << error;
+        const int code = client.connect(c.client_id, c.user, c.password);
+        EXPECT_TRUE(code == 4 || code == 5 || code == -1) << c.client_id << " got " << code;
+    }
+}
+
+TEST_F(BrokerTest, AClientCannotUseAnotherClientsTopics) {
+    const Enrolled a = enroll_host("ivan", "host-ivan-0001");
+    const Enrolled b = enroll_host("judy", "host-judy-0001");
+    MqttWsClient client;
+    open_connected(client, a);
+    // Reading b's events is refused.
+    EXPECT_EQ(client.subscribe(2, b.receive_topic()), 0x80);
+    EXPECT_EQ(client.subscribe(3, "pellaro/v1/down/#"), 0x80);
+    // Publishing as b is dropped by the broker: the backend never sees it.
+    const nlohmann::json envelope = {{"version", 1},
+                                     {"type", "forged"},
+                                     {"messageId", "6f1c8a52-2b7e-4c1d-9a3e-5b2d7c9e0f12"},
+                                     {"generation", b.reply["generation"]},
+                                     {"issuedAt", 1},
+                                     {"expiresAt", 60001},
+                                     {"payload", nlohmann::json::object()}};
+    ASSERT_TRUE(client.publish(6, b.publish_topic(), envelope.dump()));
+    // An own command afterwards arrives, so the forged one had its chance first.
+    auto own = envelope;
+    own["type"] = "own";
+    own["generation"] = a.reply["generation"];
+    ASSERT_TRUE(client.publish(7, a.publish_topic(), own.dump()));
+    ASSERT_TRUE(backend_->wait_for_command("own", std::chrono::seconds(10)));
+    for (const auto& command : backend_->commands()) EXPECT_NE(command.type, "forged");
+}
+
+TEST_F(BrokerTest, BrokerRestartKeepsEnrolledCredentials) {
+    const Enrolled host = enroll_host("kate", "host-kate-0001");
+    ASSERT_TRUE(backend_->stop_broker());
+    std::string error;
+    ASSERT_TRUE(backend_->start_broker(error)) << error;
+    MqttWsClient client;
+    open_connected(client, host);
+    // The backend's own connection came back too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string topic, payload;
+    bool delivered = false;
+    while (!delivered && std::chrono::steady_clock::now() < deadline) {
+        if (backend_->publish_to_host("host-kate-0001", "route:candidates",
+                                      nlohmann::json::object(), error)) {
+            delivered = client.next_publication(topic, payload, std::chrono::seconds(1));
+        }
+    }
+    EXPECT_TRUE(delivered);
+}
+
+}  // namespace
+}  // namespace tolm::devbackend::testing
