@@ -82,6 +82,10 @@ std::string compact(const nlohmann::json& value) {
 
 }  // namespace
 
+BackendPost default_backend_post() {
+    return &host::http_post;
+}
+
 ChallengeCheck validate_device_registration_challenge(std::string_view challenge,
                                                       std::string_view challenge_id,
                                                       std::string_view computer_id,

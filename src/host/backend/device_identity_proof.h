@@ -28,6 +28,9 @@ namespace tolm::integration {
 using BackendPost = std::function<bool(const std::string&, const std::string&, const std::string&,
                                        std::string&, std::string&)>;
 
+// The program's request: an HTTPS JSON POST to the backend.
+BackendPost default_backend_post();
+
 enum class ChallengeCheck : int { invalid = 0, clock_out_of_range = 1, valid = 2 };
 
 ChallengeCheck validate_device_registration_challenge(std::string_view challenge,
