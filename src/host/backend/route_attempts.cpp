@@ -275,8 +275,8 @@ void consume_ipv4_peer_endpoint(const json& document, const PeerEndpoint& endpoi
     status.check_request_sent_count += result.successful_sends;
     if (tracing) {
         trace("HostService::route host UDP preflight peer=" + peer_text + members + " probes=" +
-              std::to_string(result.sent) + " marked=" + (result.attribute_used ? "1" : "0") +
-              " nominated=" + (result.flag_b ? "1" : "0") + " via BUD poll socket");
+              std::to_string(result.successful_sends) + " marked=" + (result.flag_b ? "1" : "0") +
+              " nominated=" + (request.flag_a ? "1" : "0") + " via BUD poll socket");
     }
 
     const auto reason =

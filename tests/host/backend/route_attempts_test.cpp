@@ -1,6 +1,11 @@
 #include "host/backend/route_attempts.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -219,6 +224,51 @@ TEST_F(RouteAttempts, Ipv6RoundRunsOncePerTokenAndList) {
     transport.ipv6 = false;
     push(peer(ep, "token-3"));
     EXPECT_EQ(transport.preflights.size(), 4u);
+}
+
+TEST(BudSocketRouteTransport, PreflightSendsTheScheduledProbesFromTheSocket) {
+    const int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(peer, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    TolmBudSocket* socket = nullptr;
+    ASSERT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &socket), 0);
+    BudSocketRouteTransport transport(socket);
+    EXPECT_FALSE(transport.supports_ipv6());
+    const std::uint16_t offsets[] = {0, 30};
+    TolmUdpPunchRequest request{};
+    request.peer_host = "127.0.0.1";
+    request.schedule_ms = offsets;
+    request.punch_id = 77;
+    request.peer_port = ntohs(addr.sin_port);
+    request.sends = 2;
+    request.kind = 2;
+    request.flag_b = 1;
+    TolmUdpPunchResult result{};
+    EXPECT_EQ(transport.udp_punch_preflight(request, result), 0);
+    EXPECT_EQ(result.successful_sends, 2);
+    int received = 0;
+    for (int i = 0; i < 2; ++i) {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 1) break;
+        std::uint8_t buffer[512];
+        const auto n = ::recv(peer, buffer, sizeof buffer, 0);
+        TolmStunBindingRequestInfo info{};
+        if (n > 0 && tolm_stun_decode_binding_request(buffer, n, &info) == 0) {
+            EXPECT_EQ(info.punch_id, 77u);
+            ++received;
+        }
+    }
+    EXPECT_EQ(received, 2);
+    std::uint32_t sent = 5;
+    EXPECT_EQ(transport.udp_port_spray(PortSprayRequest{}, sent), -6);
+    EXPECT_EQ(sent, 0u);
+    tolm_bud_socket_close(socket);
+    ::close(peer);
 }
 
 }  // namespace
