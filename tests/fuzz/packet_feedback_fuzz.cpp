@@ -1,5 +1,7 @@
 // Packet feedback: the entry list, batches, the compact video form and the
 // acknowledgement metadata record.
+#include <cstring>
+
 #include "fuzz_target.h"
 #include "transport/packet/packet_feedback.h"
 
@@ -15,6 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         TolmBudFeedbackFlushDecision flush;
         tolm_bud_packet_feedback_flush_decision(entries, count, &flush);
+        // What we accept encodes to bytes that decode and encode to the same bytes.
+        std::uint8_t once[2048], twice[2048];
+        std::uint64_t once_len = 0, twice_len = 0;
+        TolmBudFeedbackEntry back[TOLM_BUD_FEEDBACK_MAX_ENTRIES];
+        std::uint32_t back_count = 0;
+        if (tolm_bud_packet_feedback_encode(entries, count, once, sizeof once, &once_len) != 0 ||
+            tolm_bud_packet_feedback_decode(once, once_len, back, TOLM_BUD_FEEDBACK_MAX_ENTRIES,
+                                            &back_count) != 0 ||
+            back_count != count ||
+            tolm_bud_packet_feedback_encode(back, back_count, twice, sizeof twice, &twice_len) !=
+                0 ||
+            once_len != twice_len || std::memcmp(once, twice, once_len) != 0) {
+            __builtin_trap();
+        }
     }
     TolmBudFeedbackBatch batch;
     if (tolm_bud_packet_feedback_batch_decode(data, size, &batch) == 0) {
@@ -28,7 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tolm_bud_packet_feedback_compact_receipts(&compact, sequences, 256, &received);
     }
     TolmBudAckMetadata ack;
-    tolm_bud_ack_metadata_decode(data, size, &ack);
+    if (tolm_bud_ack_metadata_decode(data, size, &ack) == 0) {
+        std::uint8_t once[52], twice[52];
+        std::uint64_t n = 0;
+        TolmBudAckMetadata back;
+        if (tolm_bud_ack_metadata_encode(&ack, once, sizeof once, &n) != 0 ||
+            tolm_bud_ack_metadata_decode(once, n, &back) != 0 ||
+            tolm_bud_ack_metadata_encode(&back, twice, sizeof twice, &n) != 0 ||
+            std::memcmp(once, twice, sizeof once) != 0) {
+            __builtin_trap();
+        }
+    }
     return 0;
 }
 

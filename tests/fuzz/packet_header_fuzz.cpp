@@ -5,12 +5,37 @@
 #include "transport/packet/packet_header.h"
 #include "transport/packet/packet_policy.h"
 
+namespace {
+
+bool same(const TolmBudHeader& a, const TolmBudHeader& b) {
+    return a.type == b.type && a.flags == b.flags && a.sequence == b.sequence &&
+           a.connection_id == b.connection_id && a.timestamp == b.timestamp &&
+           a.deadline == b.deadline && a.input_sequence == b.input_sequence &&
+           a.message_id == b.message_id && a.fragment_offset == b.fragment_offset &&
+           a.total_length == b.total_length && a.fragment_index == b.fragment_index &&
+           a.fragment_count == b.fragment_count && a.media_signal == b.media_signal &&
+           a.media_flags == b.media_flags && a.has_timestamp == b.has_timestamp &&
+           a.is_fragment == b.is_fragment && a.has_media_metadata == b.has_media_metadata;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TolmBudHeader header;
     std::uint32_t header_len = 0;
     if (tolm_bud_header_decode(data, size, &header, &header_len) == 0) {
         TolmBudRoutingHint hint;
         tolm_bud_packet_routing_hint(&header, 1000, &hint);
+        // A header we accept must encode again to one that decodes to the same fields.
+        std::uint8_t again[64];
+        std::uint32_t again_len = 0;
+        TolmBudHeader back;
+        if (tolm_bud_header_encode(&header, header.has_timestamp ? 1 : 0, again, sizeof again,
+                                   &again_len) != 0 ||
+            again_len != header_len ||
+            tolm_bud_header_decode(again, again_len, &back, nullptr) != 0 || !same(header, back)) {
+            __builtin_trap();
+        }
     }
     const std::uint8_t* payload = nullptr;
     std::uint64_t payload_len = 0;

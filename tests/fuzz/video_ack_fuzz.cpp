@@ -1,4 +1,6 @@
 // Video acknowledgements and the floor message.
+#include <cstring>
+
 #include "fuzz_target.h"
 #include "transport/video/video_ack.h"
 
@@ -9,9 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::uint32_t k = 0; k < 300; k += 7) {
             tolm_bud_video_ack_contains(&ack, ack.highest - k);
         }
+        // An acknowledgement we accept must encode again to the same record.
         std::uint8_t out[128];
         std::uint64_t n = 0;
-        tolm_bud_video_ack_encode(&ack, out, sizeof out, &n);
+        TolmBudVideoAck back;
+        if (tolm_bud_video_ack_encode(&ack, out, sizeof out, &n) != 0 ||
+            tolm_bud_video_ack_decode(out, n, &back) != 0 || back.floor != ack.floor ||
+            back.cumulative != ack.cumulative || back.highest != ack.highest ||
+            back.delay_us != ack.delay_us || back.bitmap_len != ack.bitmap_len ||
+            std::memcmp(back.bitmap, ack.bitmap, ack.bitmap_len) != 0) {
+            __builtin_trap();
+        }
     }
     std::uint32_t floor = 0;
     if (tolm_bud_video_ack_floor_decode(data, size, &floor) == 0) {

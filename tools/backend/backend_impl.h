@@ -63,6 +63,7 @@ struct Challenge {
     std::string platform_binding;
     std::string user;
     std::int64_t expires_at_ms = 0;
+    std::string previous_remote_id;
 };
 
 struct RelayEndpoint {
@@ -108,6 +109,7 @@ struct DevBackend::Impl {
     std::thread server_thread;
     struct mosquitto* mosq = nullptr;
     bool service_subscribed = false;  // guarded by mutex
+    std::set<int> published_mids;     // broker-confirmed publications, guarded by mutex
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -139,10 +141,12 @@ struct DevBackend::Impl {
     // Signalling (signalling.cpp).
     bool start_service_client(std::string& error);
     void stop_service_client();
+    // QoS 1; with `wait_for_broker` returns once the broker has taken the message.
     bool publish_envelope(const std::string& client_id, const std::string& type,
                           const nlohmann::json& payload, const std::string& reply_to,
-                          std::string& error);
-    bool publish_bytes(const std::string& topic, const std::string& payload, std::string& error);
+                          std::string& error, bool wait_for_broker = false);
+    bool publish_bytes(const std::string& topic, const std::string& payload, std::string& error,
+                       bool wait_for_broker = false);
     void on_message(const std::string& topic, const std::string& payload);
     CommandReply default_reply(const ReceivedCommand& command);
 
@@ -155,6 +159,10 @@ struct DevBackend::Impl {
     void route_enrollment(const httplib::Request& req, httplib::Response& res, bool attended);
     void route_relay(const httplib::Request& req, httplib::Response& res,
                      const std::string& operation);
+    void route_identity_challenge(const httplib::Request& req, httplib::Response& res);
+    void route_register(const httplib::Request& req, httplib::Response& res, bool attended);
+    void route_remote_id(const httplib::Request& req, httplib::Response& res, bool attended);
+    std::string new_remote_id_locked();
 
     // Access (http_routes.cpp): the user behind a bearer access token, or empty.
     std::string user_for_token_locked(const std::string& token) const;

@@ -164,14 +164,31 @@ std::string DevBackend::issue_access_token(const std::string& user) {
 }
 
 void DevBackend::revoke_login(const std::string& login_credential) {
-    std::lock_guard lock(impl_->mutex);
-    const auto found = impl_->logins.find(login_credential);
-    if (found == impl_->logins.end()) return;
-    found->second.revoked = true;
-    // Access tokens of that user end with the login.
-    for (auto& [token, entry] : impl_->tokens) {
-        if (entry.user == found->second.user) entry.revoked = true;
+    std::vector<std::string> connected;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto found = impl_->logins.find(login_credential);
+        if (found == impl_->logins.end()) return;
+        found->second.revoked = true;
+        // Access tokens of that user end with the login.
+        for (auto& [token, entry] : impl_->tokens) {
+            if (entry.user == found->second.user) entry.revoked = true;
+        }
+        for (const auto& [id, client] : impl_->clients) {
+            if (client.user == found->second.user) connected.push_back(id);
+        }
     }
+    // Tell the clients first, then take their broker credentials away.
+    std::string error;
+    for (const auto& id : connected) {
+        if (!impl_->publish_envelope(id, "auth.revoked", nlohmann::json::object(), "", error,
+                                     true)) {
+            impl_->log("auth.revoked not delivered to " + id + ": " + error);
+        }
+    }
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& id : connected) impl_->clients.erase(id);
+    impl_->write_credentials_locked();
 }
 
 void DevBackend::revoke_access_token(const std::string& token) {

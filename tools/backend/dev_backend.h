@@ -6,6 +6,7 @@
 // authority made for this run. The `pellaro-dev-backend` program runs one for
 // a developer; tests start their own through this class.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,35 @@ struct CommandReply {
     bool send = true;  // false: stay silent (no acknowledgement at all)
 };
 
+// A remote session the backend admits: what the controlling client needs to
+// open its transport session to the host.
+struct SessionOptions {
+    std::string controller_user_id = "1001";  // 1 to 20 digits
+    std::string client_computer_id = "client-computer-1";
+    std::string client_computer_name = "Client";
+    std::string user_email = "viewer@pellaro.test";
+    bool input = true;
+    bool audio = true;
+    bool clipboard = true;
+    bool file_transfer = true;
+    std::optional<bool> remote_terminal;
+    std::optional<bool> ai_mcp;
+    int ttl_seconds = 600;
+    bool disconnect_on_mqtt_loss = true;
+    // Push "session:incoming" with the binding to the host (else it only shows
+    // in the host's snapshot).
+    bool push = true;
+};
+
+struct SessionGrant {
+    std::string session_token;
+    std::string binding_id;  // 43 characters of unpadded base64url
+    std::string secret;      // likewise
+    std::array<std::uint8_t, 32> binding_id_bytes{};
+    std::array<std::uint8_t, 32> secret_bytes{};
+    nlohmann::json binding;  // the binding object as the host receives it
+};
+
 class DevBackend {
   public:
     // Starts the broker and the HTTPS server. Null with `error` set on failure.
@@ -82,6 +112,8 @@ class DevBackend {
     // accepted by "/auth/refresh"; an access token is accepted as a bearer.
     std::string create_login(const std::string& user);
     std::string issue_access_token(const std::string& user);
+    // Ends a login and its access tokens; its enrolled clients lose their MQTT
+    // credentials and receive "auth.revoked".
     void revoke_login(const std::string& login_credential);
     void revoke_access_token(const std::string& token);
     // A well-formed attended support credential (the host makes its own; this
@@ -123,6 +155,13 @@ class DevBackend {
     // in pages. Each entry is an object with a "binding" object whose
     // "bindingId" has 43 characters.
     void set_host_bindings(const std::string& host_id, const nlohmann::json& entries);
+
+    // Issues a session binding for a host: kept in its snapshot list, pushed
+    // with "session:incoming", and its session token opens relay requests.
+    bool open_session(const std::string& host_id, const SessionOptions& options,
+                      SessionGrant& grant, std::string& error);
+    // Ends it: removed from the list and "session:end" pushed with its binding ID.
+    bool end_session(const std::string& host_id, const SessionGrant& grant, std::string& error);
 
     // Relay sessions: a session token a host and a client may use for relay
     // requests on that computer.

@@ -41,6 +41,17 @@ void on_disconnect(struct mosquitto*, void* user, int) {
     impl->service_subscribed = false;
 }
 
+void on_publish(struct mosquitto*, void* user, int mid) {
+    auto* impl = static_cast<DevBackend::Impl*>(user);
+    {
+        std::lock_guard lock(impl->mutex);
+        // Confirmations nobody waited for are dropped now and then.
+        if (impl->published_mids.size() > 4096) impl->published_mids.clear();
+        impl->published_mids.insert(mid);
+    }
+    impl->changed.notify_all();
+}
+
 void on_message(struct mosquitto*, void* user, const struct mosquitto_message* message) {
     if (message == nullptr || message->topic == nullptr) return;
     const std::string payload(static_cast<const char*>(message->payload),
@@ -64,6 +75,7 @@ bool DevBackend::Impl::start_service_client(std::string& error) {
     mosquitto_subscribe_callback_set(mosq, ::tolm::devbackend::on_subscribe);
     mosquitto_disconnect_callback_set(mosq, ::tolm::devbackend::on_disconnect);
     mosquitto_message_callback_set(mosq, ::tolm::devbackend::on_message);
+    mosquitto_publish_callback_set(mosq, ::tolm::devbackend::on_publish);
     mosquitto_reconnect_delay_set(mosq, 1, 2, false);
     if (mosquitto_connect_async(mosq, "127.0.0.1", mqtt_port, 30) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
@@ -89,23 +101,31 @@ void DevBackend::Impl::stop_service_client() {
 }
 
 bool DevBackend::Impl::publish_bytes(const std::string& topic, const std::string& payload,
-                                     std::string& error) {
+                                     std::string& error, bool wait_for_broker) {
     if (mosq == nullptr) {
         error = "the backend is not connected to the broker";
         return false;
     }
-    const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                      payload.data(), 1, false);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("publish failed: ") + mosquitto_strerror(rc);
         return false;
     }
+    std::unique_lock lock(mutex);
+    if (wait_for_broker && !changed.wait_for(lock, std::chrono::seconds(5),
+                                             [&] { return published_mids.count(mid) != 0; })) {
+        error = "the broker did not confirm the publication";
+        return false;
+    }
+    published_mids.erase(mid);
     return true;
 }
 
 bool DevBackend::Impl::publish_envelope(const std::string& client_id, const std::string& type,
                                         const nlohmann::json& payload, const std::string& reply_to,
-                                        std::string& error) {
+                                        std::string& error, bool wait_for_broker) {
     std::string topic, generation;
     {
         std::lock_guard lock(mutex);
@@ -123,7 +143,7 @@ bool DevBackend::Impl::publish_envelope(const std::string& client_id, const std:
                                {"issuedAt", now},        {"expiresAt", now + kEnvelopeLifetimeMs},
                                {"payload", payload}};
     if (!reply_to.empty()) envelope["replyTo"] = reply_to;
-    return publish_bytes(topic, envelope.dump(), error);
+    return publish_bytes(topic, envelope.dump(), error, wait_for_broker);
 }
 
 void DevBackend::Impl::on_message(const std::string& topic, const std::string& payload) {

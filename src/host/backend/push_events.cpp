@@ -284,6 +284,9 @@ void BackendClient::drain_ws_inbound(HostStatus& status) {
 
         consume_enterprise_relay_requests(document.dump());
 
+        // Peer route quality and peer endpoints run here once the route
+        // attempt code exists.
+
         if (open_reserved_listeners_callback &&
             bool_member(document, "openReservedClientPortListeners", false)) {
             open_reserved_listeners_callback();

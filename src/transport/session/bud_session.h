@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "transport/congestion/video_congestion.h"
 #include "transport/net/bud_socket.h"
 #include "transport/packet/packet_policy.h"
 #include "transport/security/bud_crypto.h"
@@ -175,5 +176,50 @@ struct TolmBudSessionCounters {
     uint64_t rebinds;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
+
+// Statistics: the counter block and figures filled at copy time.
+struct TolmBudSessionStats {
+    TolmBudSessionCounters counters;
+    uint64_t pending_video;
+    uint64_t oldest_pending_us;
+    uint32_t video_rate_kbps;
+    TolmBudSocketBatchStats socket;
+    uint64_t srtt_us, rttvar_us, rto_us;  // first reliable lane with a sample
+    uint32_t max_in_flight, max_window;   // across the three reliable lanes
+    uint32_t windows_send_high, windows_receive_high, windows_send_pressure,
+        windows_receive_pressure;
+};
+int tolm_bud_session_stats(TolmBudSession* session, TolmBudSessionStats* out);
+
+// Media controls. The try-lock calls return -4 when the session is busy: ask again.
+int tolm_bud_session_set_media_blocked(TolmBudSession* session, int video_blocked,
+                                       int audio_blocked);
+int tolm_bud_session_set_link_group(TolmBudSession* session, const uint64_t group[2]);
+int tolm_bud_session_set_link_weight(TolmBudSession* session, uint32_t weight);
+int tolm_bud_session_video_congestion_configure(TolmBudSession* session, uint32_t min_kbps,
+                                                uint32_t max_kbps, uint32_t setting);
+int tolm_bud_session_video_congestion_snapshot(TolmBudSession* session,
+                                               TolmBudVideoCongestionSnapshot* out);
+struct TolmBudCaptureAdmission {
+    uint32_t pending_chunks;
+    uint32_t wire_rate_kbps;
+    uint64_t oldest_pending_us;
+};
+// 0: capture the next frame; -4: skip it (the pending video would not fit the pacer's
+// share of one frame interval) or busy; -1: bad arguments.
+int tolm_bud_session_video_capture_admission(TolmBudSession* session, uint32_t frames_per_second,
+                                             TolmBudCaptureAdmission* out);
+struct TolmBudBulkFeedback {
+    uint64_t rtt_us;
+    uint64_t unacked_bytes;  // upper bound: in-flight slots at the largest message size
+    uint64_t retransmissions;
+    uint32_t window;
+    uint32_t may_run_free;
+};
+int tolm_bud_session_bulk_feedback(TolmBudSession* session, TolmBudBulkFeedback* out);
+int tolm_bud_session_peer_rtt_us(TolmBudSession* session, uint32_t* out);
+// 1 when bulk must yield to video (video queued, sent or received lately, or the session
+// just became ready).
+int tolm_bud_session_video_activity(TolmBudSession* session, int* active);
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "transport/packet/packet_policy.h"
 #include "transport/packet/reliability.h"
 #include "transport/session/bud_session.h"
+#include "transport/session/latency_guard.h"
 #include "transport/session/latest_input.h"
 #include "transport/video/video_channel.h"
 
@@ -171,6 +172,8 @@ struct TolmBudSession {
     TolmBudVideoChannel* send_channel = nullptr;
     TolmBudVideoCongestion* congestion = nullptr;
     uint32_t congestion_min_kbps = 0, congestion_max_kbps = 0, congestion_setting = 0;
+    int congestion_mode = 0;
+    tolm::bud::LatencyGuard guard;
     uint32_t acked_floor = 0;
     uint64_t retransmit_interval_us = 0;
     uint64_t retry_backoff_us = 0;

@@ -232,7 +232,7 @@ int tolm_platform_stun_query_ipv4_probe(const TolmStunProbeRequest* request,
             if (::poll(&p, 1, static_cast<int>(round_end - now)) <= 0) continue;
             uint8_t buf[1024];
             const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n < 0) {
+            if (n <= 0) {  // an empty datagram is nothing received
                 last = TOLM_BUD_ERR_SYSTEM;
                 continue;
             }
@@ -263,6 +263,18 @@ int tolm_platform_stun_query_ipv4(const TolmStunProbeRequest* request, TolmStunM
 }  // extern "C"
 
 namespace {
+
+// Resolves the peer and encodes the one punch request that every send repeats.
+int prepare_punch(const TolmUdpPunchRequest& punch, int family, TolmBudEndpoint* peer,
+                  uint8_t id[12], uint8_t message[64], uint64_t* length, uint8_t* attribute_used) {
+    const int resolved = tolm_bud_endpoint_resolve(punch.peer_host, punch.peer_port, peer, family);
+    if (resolved != TOLM_BUD_OK) return resolved;
+    if (!stun::make_transaction_id(id) ||
+        stun::encode_punch_binding_request(punch, id, message, length, attribute_used) != 0) {
+        return TOLM_BUD_ERR_SYSTEM;
+    }
+    return TOLM_BUD_OK;
+}
 
 // The shared loop of the two probe forms; accept returns true for the answer.
 template <typename Accept>
@@ -401,16 +413,11 @@ int tolm_platform_udp_punch_preflight_with_bud_socket(TolmBudSocket* socket,
         return TOLM_BUD_ERR_INVALID;
     }
     TolmBudEndpoint peer{};
-    const int resolved =
-        tolm_bud_endpoint_resolve(request->peer_host, request->peer_port, &peer, AF_UNSPEC);
-    if (resolved != TOLM_BUD_OK) return resolved;
     uint8_t id[12], message[64];
     uint64_t length = 0;
-    if (!stun::make_transaction_id(id) ||
-        stun::encode_punch_binding_request(*request, id, message, &length, &r.attribute_used) !=
-            0) {
-        return TOLM_BUD_ERR_SYSTEM;
-    }
+    const int prepared =
+        prepare_punch(*request, AF_UNSPEC, &peer, id, message, &length, &r.attribute_used);
+    if (prepared != TOLM_BUD_OK) return prepared;
     r.flag_b = request->flag_b & 1;
     if (peer.family == TOLM_BUD_FAMILY_IPV4 && is_public_for_opening(peer.ipv4) &&
         !tolm_bud_socket_is_carrier(socket)) {
@@ -547,10 +554,6 @@ int tolm_platform_udp_birthday_punch(const TolmBirthdayPunchRequest* request, To
         request->peer_host[0] == '\0' || request->peer_port == 0) {
         return TOLM_BUD_ERR_INVALID;
     }
-    TolmBudEndpoint peer{};
-    const int resolved =
-        tolm_bud_endpoint_resolve(request->peer_host, request->peer_port, &peer, AF_INET);
-    if (resolved != TOLM_BUD_OK) return resolved;
     TolmUdpPunchRequest punch{};
     punch.peer_host = request->peer_host;
     punch.peer_port = request->peer_port;
@@ -559,12 +562,11 @@ int tolm_platform_udp_birthday_punch(const TolmBirthdayPunchRequest* request, To
     punch.punch_token = request->punch_token;
     punch.kind = 1;
     punch.flag_a = 1;
+    TolmBudEndpoint peer{};
     uint8_t id[12], message[64];
     uint64_t length = 0;
-    if (!stun::make_transaction_id(id) ||
-        stun::encode_punch_binding_request(punch, id, message, &length, nullptr) != 0) {
-        return TOLM_BUD_ERR_SYSTEM;
-    }
+    const int prepared = prepare_punch(punch, AF_INET, &peer, id, message, &length, nullptr);
+    if (prepared != TOLM_BUD_OK) return prepared;
     const uint16_t wanted = request->socket_count ? request->socket_count : 256;
     const uint16_t count = std::min<uint16_t>(wanted, 512);
     std::vector<TolmBudSocket*> sockets;

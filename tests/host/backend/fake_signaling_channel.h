@@ -37,6 +37,7 @@ struct ChannelScript {
     // auto_reply when set.
     bool refuse_commands = false;
     std::optional<std::string> auto_reply;
+    std::function<void()> on_command;  // runs after a command is queued
     struct Command {
         std::string event;
         std::string payload;
@@ -91,7 +92,9 @@ class FakeSignalingChannel final : public SignalingChannel {
         ack_id = ++s_->next_ack;
         s_->commands.push_back({event, payload, ack_id, callback});
         const auto reply = s_->auto_reply;
+        const auto hook = s_->on_command;
         lock.unlock();
+        if (hook) hook();
         if (reply) callback(*reply);
         return true;
     }

@@ -78,25 +78,15 @@ TEST_F(BackendTest, EnrolmentRepliesPassTheClientsChecks) {
 TEST_F(BackendTest, EnrolmentRefusesMissingCredentialsAndBadBodies) {
     const std::string token = access_token("erin");
     const std::string attended = backend_->make_attended_credential();
-    struct Case {
-        std::string path;
-        std::string bearer;
-        nlohmann::json body;
-        long status;
-    };
-    const Case cases[] = {
-        {"/mqtt/enrollments", "", {{"role", "controller"}}, 401},
-        {"/mqtt/enrollments", "pat_forged", {{"role", "controller"}}, 401},
-        {"/mqtt/enrollments", attended, {{"role", "host"}, {"hostId", "host-0001-abcd"}}, 401},
-        {"/mqtt/attended/enrollments", token, nlohmann::json::object(), 401},
-        {"/mqtt/enrollments", token, {{"role", "admin"}}, 400},
-        {"/mqtt/enrollments", token, {{"role", "host"}, {"hostId", "short"}}, 400},
-        {"/mqtt/enrollments", token, {{"role", "host"}, {"hostId", "has space in it"}}, 400},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(post(c.path, c.body, c.bearer).status, c.status)
-            << c.path << " " << c.body.dump();
-    }
+    expect_statuses({
+        {"/mqtt/enrollments", {{"role", "controller"}}, "", 401},
+        {"/mqtt/enrollments", {{"role", "controller"}}, "pat_forged", 401},
+        {"/mqtt/enrollments", {{"role", "host"}, {"hostId", "host-0001-abcd"}}, attended, 401},
+        {"/mqtt/attended/enrollments", nlohmann::json::object(), token, 401},
+        {"/mqtt/enrollments", {{"role", "admin"}}, token, 400},
+        {"/mqtt/enrollments", {{"role", "host"}, {"hostId", "short"}}, token, 400},
+        {"/mqtt/enrollments", {{"role", "host"}, {"hostId", "has space in it"}}, token, 400},
+    });
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ class MqttWsClient {
     std::vector<std::uint8_t> in_;
 };
 
+// One request and the status the backend must answer it with.
+struct StatusCase {
+    std::string path;
+    nlohmann::json body;
+    std::string bearer;
+    long status;
+};
+
 class BackendTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -55,6 +63,12 @@ class BackendTest : public ::testing::Test {
     HttpReply post(const std::string& path, const nlohmann::json& body,
                    const std::string& bearer = {}) {
         return https_post(backend_->base_url() + path, body.dump(), bearer, backend_->ca_file());
+    }
+    void expect_statuses(const std::vector<StatusCase>& cases) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(post(c.path, c.body, c.bearer).status, c.status)
+                << c.path << " " << c.body.dump();
+        }
     }
     // Access token through "/auth/refresh" for a fresh login of `user`.
     std::string access_token(const std::string& user);

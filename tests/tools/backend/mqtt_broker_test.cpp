@@ -140,5 +140,111 @@ TEST_F(BrokerTest, BrokerRestartKeepsEnrolledCredentials) {
     EXPECT_TRUE(delivered);
 }
 
+// Sends a command and returns the payload of its acknowledgement.
+nlohmann::json command(MqttWsClient& client, const Enrolled& who, const std::string& type,
+                       const nlohmann::json& payload, std::uint16_t packet_id) {
+    static int counter = 0;
+    char id[40];
+    std::snprintf(id, sizeof id, "6f1c8a52-2b7e-4c1d-9a3e-%012d", ++counter);
+    const nlohmann::json envelope = {{"version", 1},      {"type", type},
+                                     {"messageId", id},   {"generation", who.reply["generation"]},
+                                     {"issuedAt", 1},     {"expiresAt", 60001},
+                                     {"payload", payload}};
+    EXPECT_TRUE(client.publish(packet_id, who.publish_topic(), envelope.dump()));
+    std::string topic, text;
+    while (client.next_publication(topic, text, std::chrono::seconds(10))) {
+        const auto ack = nlohmann::json::parse(text);
+        if (ack["type"] == "ack" && ack["replyTo"] == id) return ack["payload"];
+    }
+    return nullptr;
+}
+
+TEST_F(BrokerTest, SessionsReachTheHostAndItsSnapshot) {
+    const Enrolled host = enroll_host("lena", "host-lena-0001");
+    MqttWsClient client;
+    open_connected(client, host);
+    SessionGrant grant;
+    std::string error;
+    ASSERT_TRUE(backend_->open_session("host-lena-0001", SessionOptions{}, grant, error)) << error;
+    std::string topic, payload;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    const auto incoming = nlohmann::json::parse(payload);
+    EXPECT_EQ(incoming["type"], "session:incoming");
+    const auto& binding = incoming["payload"]["budSessionBinding"];
+    EXPECT_EQ(binding["bindingId"].get<std::string>().size(), 43u);
+    EXPECT_EQ(binding["secret"].get<std::string>().size(), 43u);
+    EXPECT_EQ(binding["kdf"], "HKDF-SHA256");
+    EXPECT_EQ(binding["permissions"]["fileTransfer"], true);
+    EXPECT_EQ(incoming["payload"]["sessionToken"], grant.session_token);
+
+    auto snapshot = command(client, host, "host:sync", nlohmann::json::object(), 8);
+    ASSERT_TRUE(snapshot.contains("result")) << snapshot.dump();
+    EXPECT_EQ(snapshot["result"]["total"], 1);
+    EXPECT_EQ(snapshot["result"]["budSessionBindings"][0]["binding"]["bindingId"],
+              grant.binding_id);
+
+    ASSERT_TRUE(backend_->end_session("host-lena-0001", grant, error)) << error;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    const auto ended = nlohmann::json::parse(payload);
+    EXPECT_EQ(ended["type"], "session:end");
+    EXPECT_EQ(ended["payload"]["budSessionBindingId"], grant.binding_id);
+    snapshot = command(client, host, "host:sync", nlohmann::json::object(), 9);
+    EXPECT_EQ(snapshot["result"]["total"], 0);
+}
+
+TEST_F(BrokerTest, SnapshotPagesFollowCursorsAndConflictWhenTheListChanges) {
+    const Enrolled host = enroll_host("mona", "host-mona-0001");
+    MqttWsClient client;
+    open_connected(client, host);
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 9; ++i) {
+        list.push_back({{"binding", {{"bindingId", std::string(42, 'a') + char('0' + i)}}},
+                        {"sessionToken", "t" + std::to_string(i)}});
+    }
+    backend_->set_host_bindings("host-mona-0001", list);
+    std::vector<std::size_t> sizes;
+    nlohmann::json request = nlohmann::json::object();
+    std::uint16_t packet_id = 10;
+    std::string revision;
+    while (true) {
+        const auto reply = command(client, host, "host:sync", request, packet_id++);
+        ASSERT_TRUE(reply.contains("result")) << reply.dump();
+        const auto& page = reply["result"];
+        EXPECT_EQ(page["page"], sizes.size());
+        EXPECT_EQ(page["total"], 9);
+        sizes.push_back(page["budSessionBindings"].size());
+        if (page["complete"] == true) {
+            EXPECT_TRUE(page["nextCursor"].is_null());
+            break;
+        }
+        revision = page["revision"];
+        request = {{"cursor", page["nextCursor"]}, {"revision", revision}};
+        ASSERT_LT(sizes.size(), 16u);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 1}));
+    // The list changed under a paged read: the host must start again.
+    backend_->set_host_bindings("host-mona-0001", nlohmann::json::array());
+    const auto conflict =
+        command(client, host, "host:sync", {{"cursor", "p1"}, {"revision", revision}}, packet_id++);
+    EXPECT_EQ(conflict["error"]["statusCode"], 409);
+}
+
+TEST_F(BrokerTest, RevokedLoginIsToldAndLosesTheBroker) {
+    Enrolled host;
+    const std::string login = backend_->create_login("nina");
+    host.token = post("/auth/refresh", {{"refreshToken", login}}).json().value("access_token", "");
+    host.reply = enroll(host.token, {{"role", "host"}, {"hostId", "host-nina-0001"}});
+    MqttWsClient client;
+    open_connected(client, host);
+    backend_->revoke_login(login);
+    std::string topic, payload;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    EXPECT_EQ(nlohmann::json::parse(payload)["type"], "auth.revoked");
+    MqttWsClient again;
+    std::string error;
+    ASSERT_TRUE(again.open(*backend_, error)) << error;
+    EXPECT_NE(again.connect(host.client_id(), host.username(), host.token), 0);
+}
+
 }  // namespace
 }  // namespace tolm::devbackend::testing

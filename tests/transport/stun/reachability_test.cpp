@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -323,3 +326,106 @@ TEST(Reachability, ProbeTimesOutAndIgnoresStrangers) {
     ASSERT_EQ(tolm_bud_socket_open_udp_ipv4("127.0.0.1", 0, &v4.s), 0);
     EXPECT_EQ(tolm_platform_stun_probe_ipv6_with_bud_socket(v4.s, &probe, &v6), -6);
 }
+
+namespace {
+
+// A loopback STUN server that answers every request it gets in one chosen way.
+class OneWayStunServer {
+  public:
+    enum class Answer { kEmpty, kOtherTransaction, kMapped };
+    explicit OneWayStunServer(Answer answer) : answer_(answer) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sin);
+        bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len);
+        port_ = ntohs(sin.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneWayStunServer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t buf[1024];
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            const ssize_t n =
+                recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            TolmStunBindingRequestInfo info{};
+            if (n <= 0 || tolm_stun_decode_binding_request(buf, n, &info) != 0) continue;
+            if (answer_ == Answer::kOtherTransaction) info.transaction_id[0] ^= 0xff;
+            uint8_t out[64];
+            uint64_t out_len = 0;
+            if (answer_ != Answer::kEmpty) {
+                tolm_stun_encode_binding_success_response(
+                    &info, from.sin_addr.s_addr, ntohs(from.sin_port), out, sizeof(out), &out_len);
+            }
+            sendto(fd_, out, out_len, 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    Answer answer_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(Reachability, OwnSocketProbeResults) {
+    const struct {
+        OneWayStunServer::Answer answer;
+        int status;
+    } cases[] = {
+        {OneWayStunServer::Answer::kMapped, 0},
+        // The last datagram decides: an empty one is a failed receive, a stranger's
+        // answer is the codec's refusal rather than "nothing heard".
+        {OneWayStunServer::Answer::kEmpty, -5},
+        {OneWayStunServer::Answer::kOtherTransaction, -1},
+    };
+    for (const auto& c : cases) {
+        OneWayStunServer server(c.answer);
+        TolmStunProbeRequest probe{};
+        probe.server_host = "127.0.0.1";
+        probe.server_port = server.port();
+        probe.local_bind_address = "127.0.0.1";
+        probe.timeout_ms = 600;
+        TolmStunProbeResult result{};
+        EXPECT_EQ(tolm_platform_stun_query_ipv4_probe(&probe, &result), c.status);
+        EXPECT_EQ(result.answered, c.status == 0 ? 1 : 0);
+        if (c.status == 0) {
+            EXPECT_STREQ(result.mapped.text, "127.0.0.1");
+        }
+    }
+}
+
+TEST(Reachability, OwnSocketProbeRefusals) {
+    TolmStunProbeRequest probe{};
+    TolmStunProbeResult result{};
+    result.answered = 1;
+    EXPECT_EQ(tolm_platform_stun_query_ipv4_probe(&probe, nullptr), -1);
+    EXPECT_EQ(tolm_platform_stun_query_ipv4_probe(nullptr, &result), -1);
+    EXPECT_EQ(result.answered, 0);
+    probe.server_host = "";
+    EXPECT_EQ(tolm_platform_stun_query_ipv4_probe(&probe, &result), -1);
+    probe.server_host = "127.0.0.1";
+    probe.local_bind_address = "not-an-address";
+    EXPECT_EQ(tolm_platform_stun_query_ipv4_probe(&probe, &result), -1);
+    // A local port already taken.
+    SocketGuard taken;
+    ASSERT_EQ(tolm_bud_socket_open_udp_ipv4("127.0.0.1", 0, &taken.s), 0);
+    probe.local_bind_address = "127.0.0.1";
+    probe.local_port = port_of(taken.s);
+    probe.timeout_ms = 100;
+    EXPECT_EQ(tolm_platform_stun_query_ipv4_probe(&probe, &result), -5);
+}
+
+}  // namespace

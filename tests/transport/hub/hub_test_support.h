@@ -1,0 +1,161 @@
+#pragma once
+
+// A host or client transport whose callbacks record what they see, with bounded waits.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport/hub/bud_transport.h"
+#include "transport/security/bud_identity.h"
+
+namespace tolm::test {
+
+struct Received {
+    uint32_t index;
+    int stream;     // 0 datagram, 1 stream
+    uint32_t lane;  // stream lane
+    std::vector<uint8_t> data;
+};
+
+struct Closed {
+    uint32_t index;
+    uint64_t incarnation;
+    uint32_t reason;
+};
+
+class Recorder {
+  public:
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<uint32_t, uint64_t>> connected;
+    std::vector<Closed> closed;
+    std::vector<Received> received;
+
+    void note(const std::function<void()>& change) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            change();
+        }
+        cv.notify_all();
+    }
+
+    // Waits until the condition holds, looking again at least every 10 ms for
+    // conditions that no callback signals; bounded so a fault fails instead of hanging.
+    bool wait(const std::function<bool()>& done, int seconds = 20) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::unique_lock<std::mutex> lock(mu);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            cv.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    size_t count_received(int stream, uint32_t lane, const std::vector<uint8_t>& data) {
+        size_t n = 0;
+        for (auto& r : received) {
+            n += r.stream == stream && (stream == 0 || r.lane == lane) && r.data == data ? 1 : 0;
+        }
+        return n;
+    }
+
+    static TolmBudTransportPeerCallbacks callbacks() {
+        TolmBudTransportPeerCallbacks c{};
+        c.on_connected_peer = [](void* ctx, uint32_t index, uint64_t incarnation) {
+            auto* r = static_cast<Recorder*>(ctx);
+            r->note([&] { r->connected.emplace_back(index, incarnation); });
+        };
+        c.on_closed_peer = [](void* ctx, uint32_t index, uint64_t incarnation, uint32_t reason) {
+            auto* r = static_cast<Recorder*>(ctx);
+            r->note([&] { r->closed.push_back({index, incarnation, reason}); });
+        };
+        c.on_datagram_peer = [](void* ctx, uint32_t index, uint64_t, const uint8_t* data,
+                                uint64_t length) {
+            auto* r = static_cast<Recorder*>(ctx);
+            r->note([&] { r->received.push_back({index, 0, 0, {data, data + length}}); });
+        };
+        c.on_stream_data_peer = [](void* ctx, uint32_t index, uint64_t, uint32_t lane,
+                                   const uint8_t* data, uint64_t length, int) {
+            auto* r = static_cast<Recorder*>(ctx);
+            r->note([&] { r->received.push_back({index, 1, lane, {data, data + length}}); });
+        };
+        return c;
+    }
+};
+
+struct TransportFree {
+    void operator()(TolmBudTransport* t) const { tolm_bud_transport_destroy(t); }
+};
+using Transport = std::unique_ptr<TolmBudTransport, TransportFree>;
+
+struct Identity {
+    TolmBudIdentity key{};
+    Identity() { EXPECT_EQ(tolm_bud_identity_generate(&key), 0); }
+};
+
+struct BindingPair {
+    uint8_t id[32];
+    uint8_t key[32];
+    explicit BindingPair(uint8_t seed) {
+        for (int i = 0; i < 32; ++i) {
+            id[i] = static_cast<uint8_t>(seed * 31 + i);
+            key[i] = static_cast<uint8_t>(seed * 17 + 3 * i + 1);
+        }
+    }
+};
+
+inline Transport make_host(Recorder* recorder, const Identity& identity, bool require_binding,
+                           uint32_t slots = 0) {
+    TolmBudTransportConfig c{};
+    c.server_mode = 1;
+    c.context = recorder;
+    c.identity = reinterpret_cast<const uint8_t*>(&identity.key);
+    c.bind_address = "127.0.0.1";
+    c.require_session_binding = require_binding ? 1 : 0;
+    c.peer_slots = slots;
+    const TolmBudTransportPeerCallbacks callbacks = Recorder::callbacks();
+    TolmBudTransport* t = nullptr;
+    EXPECT_EQ(tolm_bud_transport_create_with_peer_callbacks(&c, &callbacks, &t), 0);
+    if (t != nullptr) {
+        EXPECT_EQ(tolm_bud_transport_callbacks(t).listen(t, 0), 0);
+    }
+    return Transport(t);
+}
+
+inline Transport make_client(Recorder* recorder, const Identity& host,
+                             const BindingPair* binding = nullptr,
+                             TolmBudTransport* hub_of = nullptr) {
+    TolmBudTransportConfig c{};
+    c.context = recorder;
+    c.pinned_peer_key = host.key.public_key;
+    c.bind_address = "127.0.0.1";
+    c.hub_of = hub_of;
+    if (binding != nullptr) {
+        c.binding_id = binding->id;
+        c.binding_key = binding->key;
+    }
+    const TolmBudTransportPeerCallbacks callbacks = Recorder::callbacks();
+    TolmBudTransport* t = nullptr;
+    EXPECT_EQ(tolm_bud_transport_create_with_peer_callbacks(&c, &callbacks, &t), 0);
+    return Transport(t);
+}
+
+inline int connect_to(TolmBudTransport* client, TolmBudTransport* host) {
+    const TolmQuicTransportOps ops = tolm_bud_transport_callbacks(client);
+    return ops.connect(client, "127.0.0.1", tolm_bud_transport_local_port(host), 0, nullptr);
+}
+
+inline std::vector<uint8_t> payload(uint8_t first, const std::string& text) {
+    std::vector<uint8_t> out{first, 0, 0, 0};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+}  // namespace tolm::test
