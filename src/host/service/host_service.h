@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings/records/host_config.h"
+#include "app/settings/records/host_status.h"
+#include "host/backend/backend_client.h"
+
+struct TolmBudTransport;
+
+namespace tolm::host {
+
+// The host service as far as the backend link needs it: it owns the backend
+// client, routes its callbacks, keeps the bindings it was told of for a
+// transport that comes up later, and runs the backend heartbeat worker.
+class HostService {
+  public:
+    // One heartbeat pass on the worker; false with an error text on failure.
+    using HeartbeatStep = std::function<bool(BackendClient&, HostStatus&, std::string& error)>;
+
+    // The worker wakes at least this often when nothing else is due.
+    static constexpr std::chrono::seconds kHeartbeatPeriod{30};
+
+    explicit HostService(const HostConfig& config, SignalingChannelFactory signaling_factory = {});
+    ~HostService();
+    HostService(const HostService&) = delete;
+    HostService& operator=(const HostService&) = delete;
+
+    // Builds the backend client, sets its callbacks, starts the push channel
+    // and the backend heartbeat worker. False when already running.
+    bool start();
+    // Stops the worker, then drops the backend client.
+    void stop();
+    bool running() const;
+
+    // The transport once it exists (null when it goes); bindings authorized
+    // before are applied to it now.
+    void set_transport(TolmBudTransport* transport);
+
+    // What the worker runs after each drain; empty runs none.
+    void set_heartbeat_step(HeartbeatStep step);
+    // Forwarded push events, after the service's own handling.
+    void set_push_event_handler(
+        std::function<void(const std::string&, const std::string&)> handler);
+
+    // The user's answer to the connection request that waits for approval.
+    bool decide_session_approval(bool allow, std::string& error, const std::string& remote_id);
+
+    // Ends one client session (raw 32-byte binding id); false when it is not
+    // authorized or the request is past `valid_until_us` (steady clock, 0 none).
+    bool disconnect_client(const std::string& raw_binding_id, std::int64_t valid_until_us);
+    // Ends every local session; returns the raw binding ids that were closed.
+    std::vector<std::string> disconnect_all_local_sessions();
+
+    // A client transport session carrying this binding attached or closed.
+    void client_session_attached(const std::string& raw_binding_id);
+    void client_session_closed(const std::string& raw_binding_id);
+
+    // A copy of the live status, taken between worker passes.
+    HostStatus status_copy();
+    // Raw binding ids the service currently admits, in no order.
+    std::vector<std::string> admitted_bindings();
+
+    // Null before start and after stop.
+    BackendClient* backend_client();
+
+  private:
+    void run_worker();
+    void wake_worker();
+    void on_binding_authorized(const BindingBytes& id, const BindingBytes& secret);
+    void on_binding_revoked(const BindingBytes& id);
+
+    HostConfig config_;
+    SignalingChannelFactory signaling_factory_;
+    std::unique_ptr<BackendClient> backend_;
+    TolmBudTransport* transport_ = nullptr;
+
+    std::mutex status_mutex_;  // held while the worker writes the status
+    HostStatus status_;
+
+    std::mutex worker_mutex_;
+    std::condition_variable worker_cv_;
+    bool wake_requested_ = false;
+    bool heartbeat_forced_ = false;
+    std::thread worker_;
+    HeartbeatStep heartbeat_step_;
+    std::function<void(const std::string&, const std::string&)> push_event_handler_;
+
+    // Bindings the backend client authorized, kept for a later transport.
+    std::mutex admitted_mutex_;
+    std::map<std::string, BindingBytes> admitted_;
+};
+
+}  // namespace tolm::host
