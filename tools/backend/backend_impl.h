@@ -74,6 +74,7 @@ struct RelayEndpoint {
 
 struct RelaySession {
     std::string computer_id;
+    std::string binding_id;  // of the session it serves, when the backend issued one
     std::map<std::string, std::uint64_t> generation;  // role -> granted generation
     std::map<std::string, RelayEndpoint> endpoint;    // role -> published endpoint
     std::int64_t expires_at_ms = 0;
@@ -86,6 +87,11 @@ struct Caller {
     std::string user;
     bool attended = false;
     std::string host_id;  // attended hosts only
+};
+
+struct Approval {
+    std::string host_id;
+    std::optional<bool> allowed;
 };
 
 struct DevBackend::Impl {
@@ -124,6 +130,7 @@ struct DevBackend::Impl {
     std::map<std::string, Challenge> challenges;
     std::map<std::string, RelaySession> relay_sessions;
     std::map<std::string, nlohmann::json> host_bindings;
+    std::map<std::string, Approval> approvals;
     std::string relay_secret;
 
     std::mutex log_mutex;

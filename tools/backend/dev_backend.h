@@ -163,6 +163,13 @@ class DevBackend {
     // Ends it: removed from the list and "session:end" pushed with its binding ID.
     bool end_session(const std::string& host_id, const SessionGrant& grant, std::string& error);
 
+    // Asks the host to approve a connection from `remote_id`: pushes
+    // "session:approval-request" and returns the request ID (empty on failure).
+    std::string request_approval(const std::string& host_id, const std::string& remote_id,
+                                 std::string& error);
+    // The host's "session:approval:decision" for a request, once it came.
+    std::optional<bool> approval_decision(const std::string& request_id) const;
+
     // Relay sessions: a session token a host and a client may use for relay
     // requests on that computer.
     std::string open_relay_session(const std::string& computer_id);

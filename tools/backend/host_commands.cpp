@@ -73,6 +73,45 @@ CommandReply DevBackend::Impl::default_reply(const ReceivedCommand& command) {
                                                 : nlohmann::json("p" + std::to_string(page + 1))}};
         return reply;
     }
+    if (command.type == "session:end") {
+        const auto token = command.payload.find("sessionToken");
+        if (command.host_id.empty() || token == command.payload.end() || !token->is_string() ||
+            command.payload.value("hostId", std::string()) != command.host_id) {
+            return error_reply(400, "hostId and sessionToken of this host are required");
+        }
+        std::lock_guard lock(mutex);
+        auto& list = host_bindings[command.host_id];
+        if (list.is_array()) {
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (it->value("sessionToken", std::string()) == *token) {
+                    list.erase(it);
+                    break;
+                }
+            }
+        }
+        relay_sessions.erase(token->get<std::string>());
+        // Ending a session twice is fine: the host retries until it hears back.
+        reply.result = {{"ok", true}};
+        return reply;
+    }
+    if (command.type == "session:approval:decision") {
+        const auto id = command.payload.find("requestId");
+        const auto allow = command.payload.find("allow");
+        if (id == command.payload.end() || !id->is_string() || allow == command.payload.end() ||
+            !allow->is_boolean()) {
+            return error_reply(400, "requestId and allow are required");
+        }
+        std::lock_guard lock(mutex);
+        const auto approval = approvals.find(id->get<std::string>());
+        if (approval == approvals.end() || approval->second.host_id != command.host_id) {
+            return error_reply(404, "Unknown approval request");
+        }
+        if (approval->second.allowed) return error_reply(409, "Approval request already decided");
+        approval->second.allowed = allow->get<bool>();
+        changed.notify_all();
+        reply.result = {{"ok", true}};
+        return reply;
+    }
     reply.result = {{"ok", true}};
     return reply;
 }

@@ -229,7 +229,7 @@ void DevBackend::Impl::route_relay(const httplib::Request& req, httplib::Respons
         send_error(res, 400, "Invalid relay request", "INVALID_REQUEST");
         return;
     }
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     const auto session = relay_sessions.find(session_token);
     if (session == relay_sessions.end() || session->second.computer_id != computer_id ||
         session->second.expires_at_ms <= unix_ms()) {
@@ -250,6 +250,17 @@ void DevBackend::Impl::route_relay(const httplib::Request& req, httplib::Respons
         const std::string credential = base64(hmac_sha1(relay_secret, username));
         const std::string& host = options.relay_host;
         log("relay grant for " + computer_id + " (" + role + ")");
+        // The client asking for a relay is what makes the host open its side.
+        std::string host_client;
+        nlohmann::json relay_request;
+        if (role == "client" && !relay.binding_id.empty()) {
+            const auto found = host_clients.find(computer_id);
+            if (found != host_clients.end()) host_client = found->second;
+            relay_request = {{"protocolVersion", 1},
+                             {"sessionBindingId", relay.binding_id},
+                             {"sessionToken", session_token},
+                             {"connectionIndex", std::min<std::uint64_t>(generation, 32)}};
+        }
         send_json(
             res, 200,
             {{"enabled", true},
@@ -265,6 +276,12 @@ void DevBackend::Impl::route_relay(const httplib::Request& req, httplib::Respons
                   "turn:" + host + ":3478?transport=tcp", "turns:" + host + ":5349?transport=tcp"}},
                 {"username", username},
                 {"credential", credential}}}}});
+        lock.unlock();
+        std::string error;
+        if (!host_client.empty() &&
+            !publish_envelope(host_client, "relay:requested", relay_request, "", error)) {
+            log("relay:requested not sent: " + error);
+        }
         return;
     }
     const auto granted = relay.generation.find(role);

@@ -2,7 +2,9 @@
 // prints where its parts listen.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -10,6 +12,13 @@
 #include "dev_backend.h"
 
 namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = write(g_stop_pipe[1], &byte, 1);
+}
 
 void usage() {
     std::cerr << "usage: pellaro-dev-backend [--state-dir DIR] [--domain DOMAIN] [--user NAME]\n";
@@ -34,12 +43,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    // Blocked before any thread starts, so only sigwait below receives them.
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Stop signals only wake the main thread, which then shuts everything down.
+    if (pipe(g_stop_pipe) != 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     std::string error;
     auto backend = tolm::devbackend::DevBackend::start(options, error);
@@ -63,8 +73,9 @@ int main(int argc, char** argv) {
               << "state folder      " << backend->state_dir() << "\n"
               << "export TOLM_CURL_CA_BUNDLE=" << backend->ca_file() << "\n"
               << "Stop with Ctrl-C." << std::endl;
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    char byte = 0;
+    while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     std::cout << "stopping" << std::endl;
     return 0;
 }

@@ -64,6 +64,7 @@ bool DevBackend::open_session(const std::string& host_id, const SessionOptions& 
         list.push_back({{"binding", grant.binding}, {"sessionToken", grant.session_token}});
         RelaySession relay;
         relay.computer_id = host_id;
+        relay.binding_id = grant.binding_id;
         relay.expires_at_ms = unix_ms() + static_cast<std::int64_t>(options.ttl_seconds) * 1000;
         impl_->relay_sessions[grant.session_token] = relay;
     }
@@ -93,6 +94,28 @@ bool DevBackend::end_session(const std::string& host_id, const SessionGrant& gra
     return publish_to_host(
         host_id, "session:end",
         {{"budSessionBindingId", grant.binding_id}, {"sessionToken", grant.session_token}}, error);
+}
+
+std::string DevBackend::request_approval(const std::string& host_id, const std::string& remote_id,
+                                         std::string& error) {
+    const std::string request_id = "ar_" + random_hex(12);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->approvals[request_id] = {host_id, std::nullopt};
+    }
+    if (!publish_to_host(host_id, "session:approval-request",
+                         {{"requestId", request_id}, {"remoteId", remote_id}}, error)) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->approvals.erase(request_id);
+        return {};
+    }
+    return request_id;
+}
+
+std::optional<bool> DevBackend::approval_decision(const std::string& request_id) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->approvals.find(request_id);
+    return found == impl_->approvals.end() ? std::nullopt : found->second.allowed;
 }
 
 }  // namespace tolm::devbackend

@@ -196,6 +196,9 @@ int tolm_bud_transport_selected_endpoint_for_peer(TolmBudTransport* transport, u
                                                   uint64_t incarnation, TolmBudEndpoint* out);
 int tolm_bud_transport_add_alternate_endpoint(TolmBudTransport* transport,
                                               const TolmBudEndpoint* endpoint, uint32_t delay_ms);
+int tolm_bud_transport_add_learned_endpoint(TolmBudTransport* transport,
+                                            const TolmBudEndpoint* endpoint);
+uint32_t tolm_bud_transport_learned_endpoint_count(TolmBudTransport* transport);
 uint64_t tolm_bud_transport_peer_incarnation(TolmBudTransport* transport, uint32_t index);
 TolmBudTransport* tolm_bud_transport_set_receive_timestamps(TolmBudTransport* transport, int on);
 

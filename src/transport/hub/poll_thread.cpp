@@ -138,8 +138,9 @@ void closed_unlocked(Transport* t, Lock& lock, bool announced, uint32_t index, u
 }
 
 // Whether a datagram from a new source proves the session's peer moved there.
-bool offer_rebind(TolmBudSession*, const TolmBudEndpoint&, const uint8_t*, uint64_t) {
-    return false;  // sessions do not follow a new source yet
+bool offer_rebind(TolmBudSession* s, const TolmBudEndpoint& from, const uint8_t* data,
+                  uint64_t length) {
+    return tolm_bud_session_can_accept_endpoint_rebind(s, &from, data, length) != 0;
 }
 
 int first_peer_matching_binding(Transport* t, const Binding* b) {
@@ -576,25 +577,56 @@ void idle_wait(Transport* t, Lock& lock, bool busy, uint64_t generation) {
     t->cv.wait_for(lock, std::chrono::milliseconds(ms < 1 ? 1 : ms));
 }
 
+// Whether a queued STUN entry tells of an address of the host worth racing: an
+// answer to our port spray, or a punch request the host sent towards us.
+bool names_learned_endpoint(Transport* t, const StunEntry& e) {
+    if (e.status == 0) {
+        TolmBudEndpoint mapped{};
+        return t->has_spray_token && tolm_stun_decode_binding_response_for_bud_endpoint(
+                                         t->spray_token, e.bytes, e.length, &mapped) == 0;
+    }
+    TolmStunBindingRequestInfo request{};
+    return tolm_stun_decode_binding_request(e.bytes, e.length, &request) == 0 &&
+           request.attribute_present != 0 && request.kind == 2;
+}
+
 void drain_hub_stun(Transport* t) {
     ClientHub* hub = t->hub;
     if (hub == nullptr || t->hub_slot >= kNoHubSlot) return;
-    std::lock_guard<std::mutex> hub_lock(hub->mu);
-    HubSlot& slot = hub->slots[t->hub_slot];
-    while (slot.count > 0) {
-        StunEntry& e = slot.queue[slot.head];
-        slot.head = (slot.head + 1) % kStunQueue;
-        --slot.count;
-        if (e.status == 0) {
-            handle_job_packet_locked(t, hub->socket, e.source, e.bytes, e.length);
-        } else if (t->job.active != 0 && t->job.kind == 3 &&
-                   tolm_bud_endpoint_equal(&e.source, &t->job.target)) {
-            if (t->job.punch.peer_requests_received < 255) ++t->job.punch.peer_requests_received;
-            if (e.status >= 1 && t->job.punch.peer_requests_answered < 255) {
-                ++t->job.punch.peer_requests_answered;
+    TolmBudEndpoint learned[kStunQueue];
+    int collected = 0;
+    {
+        std::lock_guard<std::mutex> hub_lock(hub->mu);
+        HubSlot& slot = hub->slots[t->hub_slot];
+        while (slot.count > 0) {
+            StunEntry& e = slot.queue[slot.head];
+            slot.head = (slot.head + 1) % kStunQueue;
+            --slot.count;
+            if (e.status == 0) {
+                handle_job_packet_locked(t, hub->socket, e.source, e.bytes, e.length);
+            } else if (t->job.active != 0 && t->job.kind == 3 &&
+                       tolm_bud_endpoint_equal(&e.source, &t->job.target)) {
+                if (t->job.punch.peer_requests_received < 255)
+                    ++t->job.punch.peer_requests_received;
+                if (e.status >= 1 && t->job.punch.peer_requests_answered < 255) {
+                    ++t->job.punch.peer_requests_answered;
+                }
+            }
+            if (collected < kStunQueue && t->server_mode == 0 && names_learned_endpoint(t, e)) {
+                learned[collected++] = e.source;
             }
         }
     }
+    if (collected == 0 || !t->peers[0].in_use) return;
+    TolmBudSession* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(t->peers[0].mu);
+        s = tolm_bud_session_retain(t->peers[0].session);
+    }
+    for (int i = 0; i < collected && s != nullptr; ++i) {
+        if (tolm_bud_session_add_learned_endpoint(s, &learned[i]) == 0) t->learned_endpoints++;
+    }
+    tolm_bud_session_release(s);
 }
 
 }  // namespace

@@ -767,6 +767,26 @@ int tolm_bud_transport_add_alternate_endpoint(TolmBudTransport* t, const TolmBud
     return 0;
 }
 
+int tolm_bud_transport_add_learned_endpoint(TolmBudTransport* t, const TolmBudEndpoint* e) {
+    if (t == nullptr || e == nullptr || !tolm_bud_endpoint_is_valid(e)) return -1;
+    TolmBudSession* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(t->mu);
+        if (t->server_mode != 0 || !t->peers[0].in_use) return -6;
+        std::lock_guard<std::mutex> peer(t->peers[0].mu);
+        s = tolm_bud_session_retain(t->peers[0].session);
+    }
+    if (s == nullptr) return -6;
+    const int rc = tolm_bud_session_add_learned_endpoint(s, e);
+    if (rc == 0) t->learned_endpoints++;
+    tolm_bud_session_release(s);
+    return rc;
+}
+
+uint32_t tolm_bud_transport_learned_endpoint_count(TolmBudTransport* t) {
+    return t != nullptr ? t->learned_endpoints.load() : 0;
+}
+
 uint64_t tolm_bud_transport_peer_incarnation(TolmBudTransport* t, uint32_t index) {
     if (t == nullptr || index == 0) return 0;
     std::lock_guard<std::mutex> lock(t->mu);

@@ -584,10 +584,17 @@ int tolm_bud_packet_engine_receive_ordered(Engine* e, std::uint8_t* buffer, std:
     Incoming in;
     rc = receive_datagram(e, &in);
     if (rc != 0) return rc;
-    if (!in.policy.ordered) return deliver_incoming(e, in, buffer, capacity, len, lane);
-
-    const std::uint32_t rseq =
-        in.reliable_sequence != 0 ? in.reliable_sequence : in.packet_sequence;
+    if (!in.policy.ordered || in.reliable_sequence == 0) {
+        // No place in the reliable order (a plain lane datagram, or a frame its sender sent
+        // unordered): nothing to wait for. Waiting on the packet sequence instead would hold
+        // it behind numbers the reliable order never reaches.
+        if (in.policy.ordered && in_delivered_ring(e, in.packet_sequence)) {
+            ++e->stats.duplicates;
+            return -5;
+        }
+        return deliver_incoming(e, in, buffer, capacity, len, lane);
+    }
+    const std::uint32_t rseq = in.reliable_sequence;
     const bool buffered = std::any_of(e->ordered.begin(), e->ordered.end(), [&](const auto& s) {
         return s.occupied && s.reliable_sequence == rseq;
     });

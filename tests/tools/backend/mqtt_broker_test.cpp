@@ -246,5 +246,71 @@ TEST_F(BrokerTest, RevokedLoginIsToldAndLosesTheBroker) {
     EXPECT_NE(again.connect(host.client_id(), host.username(), host.token), 0);
 }
 
+TEST_F(BrokerTest, HostEndsSessionsAndAnswersApprovals) {
+    const Enrolled host = enroll_host("olga", "host-olga-0001");
+    MqttWsClient client;
+    open_connected(client, host);
+    SessionOptions quiet;
+    quiet.push = false;
+    SessionGrant grant;
+    std::string error;
+    ASSERT_TRUE(backend_->open_session("host-olga-0001", quiet, grant, error)) << error;
+
+    const auto ended = command(client, host, "session:end",
+                               {{"hostId", "host-olga-0001"},
+                                {"reason", "host-ended"},
+                                {"sessionToken", grant.session_token}},
+                               20);
+    EXPECT_TRUE(ended.contains("result")) << ended.dump();
+    EXPECT_EQ(command(client, host, "host:sync", nlohmann::json::object(), 21)["result"]["total"],
+              0);
+    const auto foreign = command(client, host, "session:end",
+                                 {{"hostId", "host-someone-else"}, {"sessionToken", "x"}}, 22);
+    EXPECT_EQ(foreign["error"]["statusCode"], 400);
+
+    const std::string request = backend_->request_approval("host-olga-0001", "123456789", error);
+    ASSERT_FALSE(request.empty()) << error;
+    std::string topic, payload;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    const auto asked = nlohmann::json::parse(payload);
+    EXPECT_EQ(asked["type"], "session:approval-request");
+    EXPECT_EQ(asked["payload"]["requestId"], request);
+    EXPECT_FALSE(backend_->approval_decision(request));
+    const auto decided = command(client, host, "session:approval:decision",
+                                 {{"requestId", request}, {"allow", true}}, 23);
+    EXPECT_TRUE(decided.contains("result")) << decided.dump();
+    EXPECT_EQ(backend_->approval_decision(request), std::optional<bool>(true));
+    const auto unknown = command(client, host, "session:approval:decision",
+                                 {{"requestId", "ar_unknown"}, {"allow", false}}, 24);
+    EXPECT_EQ(unknown["error"]["statusCode"], 404);
+}
+
+TEST_F(BrokerTest, ClientRelayRequestReachesTheHost) {
+    const Enrolled host = enroll_host("pete", "host-pete-0001");
+    ASSERT_EQ(post("/computer/register", {{"id", "host-pete-0001"}}, host.token).status, 200);
+    MqttWsClient client;
+    open_connected(client, host);
+    SessionOptions quiet;
+    quiet.push = false;
+    SessionGrant grant;
+    std::string error;
+    ASSERT_TRUE(backend_->open_session("host-pete-0001", quiet, grant, error)) << error;
+    const auto reply = post("/computer/host-pete-0001/session/relay",
+                            {{"sessionToken", grant.session_token},
+                             {"role", "client"},
+                             {"reason", "direct_udp_failed"},
+                             {"protocolVersion", 1}},
+                            access_token("viewer"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::string topic, payload;
+    ASSERT_TRUE(client.next_publication(topic, payload, std::chrono::seconds(10)));
+    const auto pushed = nlohmann::json::parse(payload);
+    EXPECT_EQ(pushed["type"], "relay:requested");
+    EXPECT_EQ(pushed["payload"]["sessionBindingId"], grant.binding_id);
+    EXPECT_EQ(pushed["payload"]["sessionToken"], grant.session_token);
+    EXPECT_EQ(pushed["payload"]["connectionIndex"], 1);
+    EXPECT_EQ(pushed["payload"]["protocolVersion"], 1);
+}
+
 }  // namespace
 }  // namespace tolm::devbackend::testing

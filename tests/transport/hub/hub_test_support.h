@@ -14,6 +14,7 @@
 
 #include "transport/hub/bud_transport.h"
 #include "transport/security/bud_identity.h"
+#include "transport/video/video_packetizer.h"
 
 namespace tolm::test {
 
@@ -157,5 +158,45 @@ inline std::vector<uint8_t> payload(uint8_t first, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
     return out;
 }
+
+// The chunks of one encoded frame, as the host's video sender hands them over.
+struct VideoFrame {
+    struct Chunk {
+        TolmVideoHeader header;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<Chunk> chunks;
+
+    VideoFrame(uint32_t frame_id, size_t size, bool keyframe) {
+        std::vector<uint8_t> frame(size);
+        for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(i * 131 + frame_id);
+        TolmVideoPacketizerConfig c{};
+        c.chunk_mtu = TOLM_VIDEO_DATAGRAM_OVERHEAD + 1160;
+        c.timestamp = 1000 + frame_id;
+        EXPECT_EQ(tolm_video_packetize(
+                      &c, frame_id, keyframe ? 1 : 0, keyframe ? 1 : 0, frame.data(), frame.size(),
+                      [](void* user, const TolmVideoHeader* h, const uint8_t* p, uint64_t n) {
+                          static_cast<VideoFrame*>(user)->chunks.push_back({*h, {p, p + n}});
+                          return 0;
+                      },
+                      this),
+                  0);
+    }
+
+    // Sends every chunk through the transport in batches of at most 64.
+    int send(TolmBudTransport* t, uint32_t index) const {
+        for (size_t i = 0; i < chunks.size(); i += 64) {
+            std::vector<TolmQuicVideoDatagramPart> parts;
+            for (size_t k = i; k < i + 64 && k < chunks.size(); ++k) {
+                parts.push_back({&chunks[k].header, chunks[k].payload.data(),
+                                 chunks[k].payload.size(), 0, 0, 0});
+            }
+            const int rc = tolm_bud_transport_send_video_parts_batch_to_peer(
+                t, index, 0, parts.data(), parts.size());
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+};
 
 }  // namespace tolm::test

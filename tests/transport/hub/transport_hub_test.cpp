@@ -170,6 +170,48 @@ TEST(BudTransportHub, HostAndClientExchangeEveryLaneAndClose) {
     EXPECT_EQ(tolm_bud_transport_peer_incarnation(host.get(), host_index), 0u);
 }
 
+// Video reaches the client through the packet callback, which takes each datagram
+// without a copy.
+TEST(BudTransportHub, VideoChunksReachThePacketCallback) {
+    Identity identity;
+    Recorder host_events;
+    Transport host = make_host(&host_events, identity, false);
+    struct Seen {
+        Recorder recorder;
+        std::atomic<uint32_t> connected{0};
+    } seen;
+    TolmBudTransportConfig c{};
+    c.context = &seen;
+    c.pinned_peer_key = identity.key.public_key;
+    c.bind_address = "127.0.0.1";
+    c.on_connected_ex = [](void* ctx, uint32_t) { static_cast<Seen*>(ctx)->connected = 1; };
+    c.on_datagram_packet_ex = [](void* ctx, uint32_t index, TolmBudReceivedPacket* packet) {
+        auto* r = &static_cast<Seen*>(ctx)->recorder;
+        r->note([&] {
+            r->received.push_back({index, 0, 0, {packet->data, packet->data + packet->length}});
+        });
+    };
+    TolmBudTransport* raw = nullptr;
+    ASSERT_EQ(tolm_bud_transport_create(&c, &raw), 0);
+    Transport client(raw);
+    ASSERT_EQ(connect_to(client.get(), host.get()), 0);
+    ASSERT_TRUE(connected_count(host_events, 1));
+    ASSERT_TRUE(seen.recorder.wait([&] { return seen.connected.load() != 0; }));
+    const VideoFrame frame(1, 20000, true);
+    ASSERT_GT(frame.chunks.size(), 10u);
+    ASSERT_EQ(frame.send(host.get(), host_events.connected[0].first), 0);
+    ASSERT_TRUE(
+        seen.recorder.wait([&] { return seen.recorder.received.size() >= frame.chunks.size(); }));
+    for (auto& r : seen.recorder.received) {
+        ASSERT_GE(r.data.size(), TOLM_VIDEO_DATAGRAM_OVERHEAD);
+        EXPECT_EQ(r.data[0], 1);  // video datagram kind
+    }
+    // A batch of 65 parts, or of none, is refused.
+    TolmQuicVideoDatagramPart parts[65] = {};
+    EXPECT_EQ(tolm_bud_transport_send_video_parts_batch_to_peer(host.get(), 1, 0, parts, 65), -1);
+    EXPECT_EQ(tolm_bud_transport_send_video_parts_batch_to_peer(host.get(), 1, 0, parts, 0), -1);
+}
+
 TEST(BudTransportHub, CloseWithoutPeersReportsIndexZeroOnceAndDestroyStaysSilent) {
     struct Seen {
         std::vector<std::pair<uint32_t, uint32_t>> closed;

@@ -253,6 +253,39 @@ TEST_F(BudPacketEngine, OrderedReceiveBuffersAndDeliversInOrder) {
     EXPECT_EQ(s.ordered_deliveries, 3u);
 }
 
+TEST_F(BudPacketEngine, OrderedReceiveDeliversWhatHasNoReliableSequence) {
+    open();
+    // A plain control datagram whose type wants ordered delivery, and a control frame its
+    // sender marked unordered while the receiver cannot tell from the payload.
+    Bytes datagram(32);
+    std::uint64_t n = 0;
+    ASSERT_EQ(tolm_control_encode_datagram(TOLM_CONTROL_INPUT_RELIABLE, 0, nullptr, 0,
+                                           datagram.data(), datagram.size(), &n),
+              0);
+    datagram.resize(n);
+    ASSERT_EQ(send(TOLM_BUD_LANE_BULK, Bytes{1}), 0);  // reliable sequence 1, held back below
+    const auto held = ab.queue.front();
+    ab.queue.pop_front();
+    ab.queue.emplace_back("A", datagram);
+    TolmBudPacketEngineMetadata loose{1, 10, 0, 0, 0};
+    const Bytes opaque{1, 2, 3};
+    ASSERT_EQ(tolm_bud_packet_engine_send_with_metadata(ea, TOLM_BUD_LANE_CONTROL, opaque.data(),
+                                                        opaque.size(), &loose),
+              0);
+    ab.queue.push_back(ab.queue.back());  // and its duplicate
+    ab.queue.push_back(held);
+    Bytes got;
+    std::uint32_t lane = 0;
+    ASSERT_EQ(receive(&got, &lane, true), 0);
+    EXPECT_EQ(got, datagram);
+    EXPECT_EQ(lane, TOLM_BUD_LANE_CONTROL);
+    ASSERT_EQ(receive(&got, &lane, true), 0);
+    EXPECT_EQ(got, opaque);
+    EXPECT_EQ(receive(&got, &lane, true), -5) << "duplicate";
+    ASSERT_EQ(receive(&got, &lane, true), 0);
+    EXPECT_EQ(got, Bytes{1}) << "the reliable order is untouched";
+}
+
 TEST_F(BudPacketEngine, OrderedBufferIsBounded) {
     auto cb = config_for(&b, "A");
     cb.reliable_slots = 2;
