@@ -95,10 +95,14 @@ int send_to(TolmBudSession* s, const TolmBudEndpoint& to, const uint8_t* data, u
     return rc;
 }
 
-int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len) {
+int send_raw_now(TolmBudSession* s, const uint8_t* data, uint64_t len) {
     TolmBudEndpoint to{};
     if (!current_endpoint(s, &to)) return -1;
     return send_to(s, to, data, len);
+}
+
+int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len) {
+    return coalesce_or_send(s, data, len);
 }
 
 uint64_t seal_into(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* payload, uint64_t len,
@@ -809,6 +813,17 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
         handle_data(s, h, data, hlen, payload, plen, ready);
         return;
     }
+    if (h.type == TOLM_BUD_PACKET_COALESCED) {
+        std::vector<std::vector<uint8_t>> inner;
+        if (!ready || decode_coalesced(h, payload, plen, &inner) != 0) return;
+        {
+            std::lock_guard<std::mutex> lock(s->state_mu);
+            ++s->counters.coalesced_received;
+            s->counters.coalesced_inner_received += inner.size();
+        }
+        for (const auto& packet : inner) dispatch(s, from, packet.data(), packet.size());
+        return;
+    }
     if ((h.flags & TOLM_BUD_FLAG_SEALED) == 0) return;
     uint8_t plain[kMaxDatagram];
     uint64_t n = 0;
@@ -874,6 +889,7 @@ void periodic(TolmBudSession* s) {
     }
     drain_bulk(s);
     video_periodic(s);
+    flush_coalesced(s);
 }
 
 int ingest(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* data, uint64_t length,
@@ -1104,7 +1120,9 @@ uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* s, uint32_t requested_
     }
     if (!s->ready_noted && us > 10000) us = 10000;
     // Paced bulk and video go out within a millisecond; parked video asks for its repair.
-    if ((!s->bulk_queue.empty() || !s->video_pending.empty()) && us > 1000) us = 1000;
+    if ((!s->bulk_queue.empty() || !s->video_pending.empty() || coalesce_pending(s)) && us > 1000) {
+        us = 1000;
+    }
     if (s->recv_channel != nullptr && tolm_bud_video_channel_pending_count(s->recv_channel) != 0 &&
         us > 10000) {
         us = 10000;

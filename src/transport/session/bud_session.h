@@ -174,6 +174,8 @@ struct TolmBudSessionCounters {
     uint64_t video_pacer_waits, video_pending_dropped, video_superseded;
     uint64_t repair_requests_sent, repair_requests_received;
     uint64_t rebinds;
+    uint64_t coalesced_sent, coalesced_inner_sent, coalesce_bytes_saved, coalesce_age_flushes;
+    uint64_t coalesced_received, coalesced_inner_received;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

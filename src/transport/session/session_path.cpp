@@ -38,6 +38,16 @@ bool probe(TolmBudSession* s, const TolmBudReceivePathDecision& d, const uint8_t
     return rc == 0;
 }
 
+// A sealed session packet addressed to this session's routing id, not a handshake.
+bool sealed_for_us(TolmBudSession* s, const TolmBudHeader& h) {
+    if (h.type == TOLM_BUD_PACKET_HANDSHAKE || h.type == TOLM_BUD_PACKET_RESUME ||
+        h.type == TOLM_BUD_PACKET_RESUME_REJECT) {
+        return false;
+    }
+    return (h.flags & TOLM_BUD_FLAG_SEALED) != 0 && h.connection_id != 0 &&
+           h.connection_id == s->local_id.load();
+}
+
 }  // namespace
 
 void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms) {
@@ -91,13 +101,30 @@ int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint
     TolmBudEndpoint primary{};
     if (!current_endpoint(s, &primary) || tolm_bud_endpoint_equal(&primary, source)) return 0;
     const TolmBudHeader& h = d.header;
-    if (h.type == TOLM_BUD_PACKET_HANDSHAKE || h.type == TOLM_BUD_PACKET_RESUME ||
-        h.type == TOLM_BUD_PACKET_RESUME_REJECT) {
-        return 0;
+    if (h.type == TOLM_BUD_PACKET_COALESCED) {
+        std::vector<std::vector<uint8_t>> inner;
+        if (h.connection_id == 0 || h.connection_id != s->local_id.load() ||
+            decode_coalesced(h, d.payload, d.payload_len, &inner) != 0) {
+            return 0;
+        }
+        // Every inner packet must belong here, and one at least must be fresh.
+        bool fresh = false;
+        for (const auto& packet : inner) {
+            TolmBudReceivePathDecision id{};
+            if (tolm_bud_packet_receive_path_decision(packet.data(), packet.size(), now_us(),
+                                                      &id) != 0 ||
+                id.header.type == TOLM_BUD_PACKET_COALESCED || !sealed_for_us(s, id.header) ||
+                !probe(s, id, packet.data(), true)) {
+                return 0;
+            }
+            if (id.header.type != TOLM_BUD_PACKET_INPUT_RELIABLE &&
+                probe(s, id, packet.data(), false)) {
+                fresh = true;
+            }
+        }
+        return fresh ? 1 : 0;
     }
-    // Coalesced datagrams are not sent by this side's peers yet; they never move the path.
-    if (h.type == TOLM_BUD_PACKET_COALESCED || (h.flags & TOLM_BUD_FLAG_SEALED) == 0) return 0;
-    if (h.connection_id == 0 || h.connection_id != s->local_id.load()) return 0;
+    if (!sealed_for_us(s, h)) return 0;
     // A replayed reliable input packet is harmless (the lane drops duplicates); anything
     // else must be fresh, or a recorded packet could drag the session to another address.
     return probe(s, d, datagram, h.type == TOLM_BUD_PACKET_INPUT_RELIABLE) ? 1 : 0;

@@ -76,6 +76,13 @@ struct Alternate {
     uint64_t sent_us = 0;
 };
 
+// Coalescing (session_coalesce.cpp).
+int coalesce_or_send(TolmBudSession* s, const uint8_t* data, uint64_t len);
+int flush_coalesced(TolmBudSession* s);
+bool coalesce_pending(TolmBudSession* s);
+int decode_coalesced(const TolmBudHeader& outer, const uint8_t* payload, uint64_t len,
+                     std::vector<std::vector<uint8_t>>* inner);
+
 // Endpoints (session_path.cpp).
 void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);
 void race_alternates(TolmBudSession* s, const uint8_t* flight, uint64_t len);
@@ -93,7 +100,7 @@ struct TolmBudSession {
     TolmBudCrypto* crypto = nullptr;
 
     // Order when nested: recv -> state -> crypto -> pacer; path is innermost.
-    std::mutex recv_mu, state_mu, crypto_mu, path_mu, pacer_mu;
+    std::mutex recv_mu, state_mu, crypto_mu, path_mu, pacer_mu, coalesce_mu;
 
     int role = 0;
     TolmBudEndpoint endpoint{};
@@ -190,6 +197,11 @@ struct TolmBudSession {
     TolmBudVideoChannel* recv_channel = nullptr;
     uint64_t metadata_request_us = 0;
 
+    // Small sealed packets waiting to share one datagram (under coalesce_mu).
+    std::vector<uint8_t> coalesce[4];
+    uint32_t coalesce_count = 0;
+    uint64_t coalesce_since_us = 0;
+
     uint64_t arrival_us = 0;
     TolmBudSessionCounters counters{};
 };
@@ -203,7 +215,10 @@ bool current_endpoint(TolmBudSession* s, TolmBudEndpoint* out);
 void set_endpoint(TolmBudSession* s, const TolmBudEndpoint& e);
 uint32_t next_sequence(TolmBudSession* s, uint8_t type);
 int send_to(TolmBudSession* s, const TolmBudEndpoint& to, const uint8_t* data, uint64_t len);
+// Sends to the primary endpoint; small control packets may wait to be coalesced.
 int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len);
+// Sends to the primary endpoint at once.
+int send_raw_now(TolmBudSession* s, const uint8_t* data, uint64_t len);
 // Builds, seals and sends one packet of the given type carrying the peer's routing id.
 int send_sealed(TolmBudSession* s, uint8_t type, const uint8_t* payload, uint64_t len,
                 bool early = false);
@@ -241,6 +256,13 @@ void destroy_video(TolmBudSession* s);
 // Sends prepared datagrams to the primary endpoint; returns how many went out.
 uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
                     uint64_t count, uint64_t deadline_us);
+
+// Coalescing (session_coalesce.cpp).
+int coalesce_or_send(TolmBudSession* s, const uint8_t* data, uint64_t len);
+int flush_coalesced(TolmBudSession* s);
+bool coalesce_pending(TolmBudSession* s);
+int decode_coalesced(const TolmBudHeader& outer, const uint8_t* payload, uint64_t len,
+                     std::vector<std::vector<uint8_t>>* inner);
 
 // Endpoints (session_path.cpp).
 void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);

@@ -359,6 +359,7 @@ uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const ui
                     uint64_t count, uint64_t deadline_us) {
     TolmBudEndpoint to{};
     if (count == 0 || !current_endpoint(s, &to)) return 0;
+    flush_coalesced(s);  // keep the order in which packets were made
     TolmBudLinkReservation reservation{};
     uint64_t allowed = count;
     {

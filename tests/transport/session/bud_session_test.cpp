@@ -97,17 +97,7 @@ bool Pair::connect_and_take_ticket() {
            drive({host.get(), client.get()}, [&] { return cached_ticket(); });
 }
 
-using SendFn = int (*)(TolmBudSession*, const uint8_t*, uint64_t);
-using RecvFn = int (*)(TolmBudSession*, uint8_t*, uint64_t, uint64_t*);
-
-struct Lane {
-    const char* name;
-    SendFn send;
-    RecvFn recv;
-    // Realtime input is dropped once it has waited past its short deadline, so a
-    // stall of the test between receive and read may lose it: send it again.
-    int attempts = 1;
-};
+using tolm::test::Lane;
 
 const Lane kLanes[] = {
     {"control", tolm_bud_session_send_control, tolm_bud_session_recv_control},

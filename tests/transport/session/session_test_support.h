@@ -33,6 +33,19 @@ inline bool both_ready(TolmBudSession* a, TolmBudSession* b) {
     return tolm_bud_session_is_ready(a) && tolm_bud_session_is_ready(b);
 }
 
+using SendFn = int (*)(TolmBudSession*, const uint8_t*, uint64_t);
+using RecvFn = int (*)(TolmBudSession*, uint8_t*, uint64_t, uint64_t*);
+
+// One lane's send and receive calls.
+struct Lane {
+    const char* name;
+    SendFn send;
+    RecvFn recv;
+    // An unreliable lane may lose a message (realtime input also to its short deadline
+    // when the test stalls): send it again, up to this many times.
+    int attempts = 1;
+};
+
 // An in-memory link: datagram n (counted per direction, from 1) is lost when
 // n % drop_every == 1, sent twice when n % dup_every == 0, and swapped with the one
 // before it when n % swap_every == 3. A zero turns the rule off.
