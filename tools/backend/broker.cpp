@@ -56,7 +56,10 @@ bool DevBackend::Impl::write_broker_config(std::string& error) {
     text += "plugin " + std::string(PELLARO_MOSQUITTO_AUTH_PLUGIN) + "\n";
     text += "plugin_opt_credentials " + credentials_file + "\n";
     text += "listener " + std::to_string(mqtt_port) + " 127.0.0.1\n";
-    text += "listener " + std::to_string(wss_port) + " 127.0.0.1\nprotocol websockets\n";
+    // The websockets listener hands its address to libwebsockets, which binds
+    // every interface for an IP address but only loopback for the interface name.
+    text += "listener " + std::to_string(wss_port) + " lo\nsocket_domain ipv4\n";
+    text += "protocol websockets\n";
     text += "cafile " + certs.ca_file + "\ncertfile " + certs.cert_file + "\nkeyfile " +
             certs.key_file + "\n";
     if (!write_private_file(broker_config, text)) {

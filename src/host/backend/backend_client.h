@@ -15,9 +15,13 @@
 
 #include "app/settings/records/host_config.h"
 #include "app/settings/records/host_status.h"
+#include "host/backend/backend_registration.h"
+#include "host/backend/device_identity_proof.h"
+#include "host/backend/host_metadata.h"
 #include "host/backend/session_binding_payload.h"
 #include "host/backend/signaling_channel.h"
 #include "host/sessions/host_encoder_backend_plan.h"
+#include "transport/net/bud_socket.h"
 #include "transport/turn/enterprise_relay.h"
 
 struct TolmBudTransport;
@@ -123,6 +127,28 @@ class BackendClient {
 
     // --- Members added by the registration, identity, heartbeat and snapshot
     // --- code are declared below this line.
+
+    // Registration and remote ID.
+    bool register_host(BackendRegistration& registration, std::string& error);
+    bool ensure_remote_access_id(std::string& remote_id, std::string& error);
+    nlohmann::json registration_document(const BackendRegistration& registration) const;
+
+    // Heartbeat: the periodic one while the host runs, the offline one at stop.
+    bool send_heartbeat(HostStatus& status, HostRemoteTerminalPolicy policy,
+                        bool terminal_connected, std::string& error);
+    bool send_offline_heartbeat(HostStatus& status, std::string& error);
+    nlohmann::json heartbeat_report(const HostStatus& status, HostRemoteTerminalPolicy policy,
+                                    bool terminal_connected) const;
+    bool send_heartbeat_impl(HostStatus& status, HostRemoteTerminalPolicy policy,
+                             bool terminal_connected, std::string& error, bool periodic);
+    void refresh_public_endpoint(HostStatus& status, std::uint32_t requests);
+    bool apply_authoritative_snapshot(HostStatus& status, std::int64_t epoch, std::string& error);
+
+    // The listening transport's socket for STUN refreshes and IPv6 checks
+    // (set by the host service with the transport; null before).
+    TolmBudSocket* transport_socket = nullptr;
+    // The backend's JSON POST (tests swap it).
+    integration::BackendPost backend_post = integration::default_backend_post();
 
     // State, in the order the backend record keeps it.
     HostConfig config;

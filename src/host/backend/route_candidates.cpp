@@ -81,7 +81,7 @@ std::optional<std::string_view> birthday_punch_peer_symmetric_reason(std::string
     return std::nullopt;
 }
 
-bool birthday_punch_public_ipv4(std::string_view address) {
+bool parse_dotted_ipv4(std::string_view address, std::uint32_t& host_order) {
     // Four dotted decimal fields and nothing else: no sign, blank or trailing byte.
     unsigned part[4] = {};
     std::size_t field = 0;
@@ -99,8 +99,15 @@ bool birthday_punch_public_ipv4(std::string_view address) {
         }
     }
     if (field != 3 || digits == 0) return false;
-    const unsigned a = part[0], b = part[1], c = part[2], d = part[3];
-    if (a > 223 || b > 255 || c > 255 || d > 255) return false;
+    host_order = (part[0] << 24) | (part[1] << 16) | (part[2] << 8) | part[3];
+    return true;
+}
+
+bool birthday_punch_public_ipv4(std::string_view address) {
+    std::uint32_t host_order = 0;
+    if (!parse_dotted_ipv4(address, host_order)) return false;
+    const unsigned a = host_order >> 24, b = (host_order >> 16) & 0xFF;
+    if (a > 223) return false;
     if (a == 0 || a == 10 || a == 127) return false;
     if (a == 169 && b == 254) return false;
     if (a == 172 && b >= 16 && b <= 31) return false;

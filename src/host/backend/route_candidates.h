@@ -25,6 +25,9 @@ bool global_ipv6_candidate(std::string_view address, std::uint16_t port, TolmBud
 std::optional<std::string_view> birthday_punch_peer_symmetric_reason(std::string_view peer_nat_type,
                                                                      long successful_probes);
 
+// Exactly four dotted decimal fields of at most 255, nothing else.
+bool parse_dotted_ipv4(std::string_view address, std::uint32_t& host_order);
+
 // A dotted IPv4 text outside private, loopback, link-local, shared and
 // multicast/reserved ranges.
 bool birthday_punch_public_ipv4(std::string_view address);

@@ -712,14 +712,21 @@ void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datag
         handle_video_packet(s, h, plain, plen);
         return;
     }
+    if (h.type == TOLM_BUD_PACKET_AUDIO) {
+        {
+            std::lock_guard<std::mutex> lock(s->state_mu);
+            push_audio(s, plain, plen);
+            observe_audio(s, h.sequence, plain, plen);
+        }
+        request_missing_audio(s);
+        return;
+    }
     std::lock_guard<std::mutex> lock(s->state_mu);
     if (reliable) {
         TolmBudHeader copy = h;
         copy.flags &= static_cast<uint8_t>(~TOLM_BUD_FLAG_SEALED);
         tolm_bud_reliability_on_packet(s->rel[h.type - TOLM_BUD_PACKET_INPUT_RELIABLE], &copy,
                                        plain, plen);
-    } else if (h.type == TOLM_BUD_PACKET_AUDIO) {
-        push_audio(s, plain, plen);
     } else if (h.type == TOLM_BUD_PACKET_INPUT_REALTIME) {
         push_realtime_input(s, h, plain, plen);
     }
@@ -889,6 +896,7 @@ void periodic(TolmBudSession* s) {
     }
     drain_bulk(s);
     video_periodic(s);
+    request_missing_audio(s);
     flush_coalesced(s);
 }
 

@@ -176,6 +176,7 @@ struct TolmBudSessionCounters {
     uint64_t rebinds;
     uint64_t coalesced_sent, coalesced_inner_sent, coalesce_bytes_saved, coalesce_age_flushes;
     uint64_t coalesced_received, coalesced_inner_received;
+    uint64_t audio_repair_requests, audio_resends, audio_resend_expired, audio_resend_bytes;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

@@ -126,6 +126,9 @@ void clear_lanes(TolmBudSession* s) {
     s->audio_queue.clear();
     s->input_queue.clear();
     s->bulk_queue.clear();
+    clear_audio_ring(s);
+    for (auto& t : s->audio_trackers) t = AudioTracker{};
+    s->audio_seen = false;
     s->last_reliable_input_sent = 0;
     s->last_reliable_input_delivered = 0;
     s->last_marked_input_delivered = 0;
@@ -312,6 +315,7 @@ int send_unreliable(TolmBudSession* s, uint8_t type, const uint8_t* data, uint64
     if (n == 0) return -5;
     const int rc = send_raw(s, buf, n);
     if (rc == 0) {
+        if (type == TOLM_BUD_PACKET_AUDIO) remember_audio(s, h, data, length);
         ++(type == TOLM_BUD_PACKET_AUDIO ? s->counters.audio_sent
                                          : s->counters.input_realtime_sent);
         ++s->counters.media_packets_sent;

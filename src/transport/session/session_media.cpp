@@ -47,6 +47,7 @@ extern "C" {
 int tolm_bud_session_set_media_blocked(TolmBudSession* s, int video_blocked, int audio_blocked) {
     if (s == nullptr) return -1;
     std::lock_guard<std::mutex> lock(s->state_mu);
+    if (audio_blocked != 0) clear_audio_ring(s);
     s->audio_blocked = audio_blocked != 0;
     if (video_blocked != 0 && !s->video_blocked) clear_video(s);
     s->video_blocked = video_blocked != 0;

@@ -70,11 +70,39 @@ struct StreamState {
     uint32_t last_id = 0;
 };
 
+inline constexpr uint32_t kAudioRingSlots = 16;
+inline constexpr uint32_t kAudioTrackers = 8;
+
+// A sent audio frame kept for a resend on request.
+struct AudioSlot {
+    bool valid = false;
+    bool resent = false;
+    TolmBudHeader header{};
+    std::vector<uint8_t> payload;
+};
+
+// A received-audio gap the receiver may still ask to have filled.
+struct AudioTracker {
+    uint32_t sequence = 0;
+    uint64_t first_missing_us = 0;
+    uint64_t last_request_us = 0;
+    uint32_t requests = 0;
+    bool active = false;
+};
+
 struct Alternate {
     TolmBudEndpoint endpoint{};
     uint32_t delay_ms = 0;
     uint64_t sent_us = 0;
 };
+
+// Audio repair (session_audio.cpp); all but request_missing_audio need state_mu held.
+void remember_audio(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* p, uint64_t len);
+void clear_audio_ring(TolmBudSession* s);
+void observe_audio(TolmBudSession* s, uint32_t sequence, const uint8_t* p, uint64_t len);
+void request_missing_audio(TolmBudSession* s);
+// Takes state_mu itself.
+void handle_audio_request(TolmBudSession* s, const uint8_t* p, uint64_t len);
 
 // Coalescing (session_coalesce.cpp).
 int coalesce_or_send(TolmBudSession* s, const uint8_t* data, uint64_t len);
@@ -188,6 +216,12 @@ struct TolmBudSession {
     std::atomic<uint64_t> last_video_arrival_us{0};
     bool video_blocked = false;
     bool audio_blocked = false;
+
+    // Audio repair (under state_mu): the sender's ring and the receiver's gap trackers.
+    tolm::bud::AudioSlot audio_ring[tolm::bud::kAudioRingSlots];
+    tolm::bud::AudioTracker audio_trackers[tolm::bud::kAudioTrackers];
+    bool audio_seen = false;
+    uint32_t last_audio_sequence = 0;
 
     // Shared link budget seat (under pacer_mu).
     TolmBudLinkMember* link_seat = nullptr;

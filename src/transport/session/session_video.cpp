@@ -490,6 +490,10 @@ void handle_video_packet(TolmBudSession* s, const TolmBudHeader& h, const uint8_
 }
 
 void handle_repair_request(TolmBudSession* s, const uint8_t* p, uint64_t len) {
+    if (len >= 1 && p[0] == 0x41) {
+        handle_audio_request(s, p, len);
+        return;
+    }
     if (len < 2 || p[0] != kRepairVideo || p[1] == 0 || p[1] > kRepairVideoMax ||
         len != 2 + 4 * uint64_t{p[1]}) {
         return;

@@ -118,6 +118,25 @@ TEST_F(UpnpPortMapperTest, TakenPortMovesOnOnlyWhenAllowed) {
     EXPECT_EQ(gateway_.entries().size(), 2u);
 }
 
+TEST_F(UpnpPortMapperTest, ANewRequestReplacesTheOldMapping) {
+    std::string error;
+    ASSERT_TRUE(mapper_->map_udp(request(40000), error)) << error;
+    // Only the lease differs: the same mapping, added again with the new lease.
+    ASSERT_TRUE(mapper_->map_udp(request(40000, 7200), error)) << error;
+    EXPECT_EQ(gateway_.entries().at(40000).lease, "7200");
+    EXPECT_EQ(gateway_.deletes(), 0);
+    // Another port: the old mapping goes before the new one is made.
+    ASSERT_TRUE(mapper_->refresh_if_due(request(40001), error)) << error;
+    EXPECT_EQ(gateway_.deletes(), 1);
+    EXPECT_EQ(gateway_.entries().count(40000), 0u);
+    EXPECT_EQ(gateway_.entries().count(40001), 1u);
+    // An unusable request still removes what was mapped.
+    UpnpMapping tcp = request(40001);
+    tcp.protocol = "TCP";
+    EXPECT_FALSE(mapper_->map_udp(tcp, error));
+    EXPECT_TRUE(gateway_.entries().empty());
+}
+
 TEST_F(UpnpPortMapperTest, ItsOwnEarlierMappingIsTakenOver) {
     gateway_.put(40000, {"127.0.0.1", "40000", "pellaro test", "0", "100"});
     std::string error;

@@ -1,5 +1,8 @@
 // The broker: per-client credentials and topics over wss, events from the
 // backend, commands acknowledged by the backend.
+#include <fstream>
+#include <sstream>
+
 #include "backend_fixture.h"
 
 namespace tolm::devbackend::testing {
@@ -21,6 +24,15 @@ class BrokerTest : public BackendTest {
         out.token = access_token(user);
         out.reply = enroll(out.token, {{"role", "host"}, {"hostId", host_id}});
         return out;
+    }
+    // A session the host learns of only through its snapshot.
+    bool open_quiet_session(const std::string& host_id, SessionGrant& grant) {
+        SessionOptions quiet;
+        quiet.push = false;
+        std::string error;
+        const bool opened = backend_->open_session(host_id, quiet, grant, error);
+        EXPECT_TRUE(opened) << error;
+        return opened;
     }
     void open_connected(MqttWsClient& client, const Enrolled& who) {
         std::string error;
@@ -250,11 +262,9 @@ TEST_F(BrokerTest, HostEndsSessionsAndAnswersApprovals) {
     const Enrolled host = enroll_host("olga", "host-olga-0001");
     MqttWsClient client;
     open_connected(client, host);
-    SessionOptions quiet;
-    quiet.push = false;
     SessionGrant grant;
+    ASSERT_TRUE(open_quiet_session("host-olga-0001", grant));
     std::string error;
-    ASSERT_TRUE(backend_->open_session("host-olga-0001", quiet, grant, error)) << error;
 
     const auto ended = command(client, host, "session:end",
                                {{"hostId", "host-olga-0001"},
@@ -290,11 +300,9 @@ TEST_F(BrokerTest, ClientRelayRequestReachesTheHost) {
     ASSERT_EQ(post("/computer/register", {{"id", "host-pete-0001"}}, host.token).status, 200);
     MqttWsClient client;
     open_connected(client, host);
-    SessionOptions quiet;
-    quiet.push = false;
     SessionGrant grant;
+    ASSERT_TRUE(open_quiet_session("host-pete-0001", grant));
     std::string error;
-    ASSERT_TRUE(backend_->open_session("host-pete-0001", quiet, grant, error)) << error;
     const auto reply = post("/computer/host-pete-0001/session/relay",
                             {{"sessionToken", grant.session_token},
                              {"role", "client"},
@@ -310,6 +318,36 @@ TEST_F(BrokerTest, ClientRelayRequestReachesTheHost) {
     EXPECT_EQ(pushed["payload"]["sessionToken"], grant.session_token);
     EXPECT_EQ(pushed["payload"]["connectionIndex"], 1);
     EXPECT_EQ(pushed["payload"]["protocolVersion"], 1);
+}
+
+// Local addresses (hex, as the kernel lists them) of listening TCP sockets on `port`.
+std::vector<std::string> listening_addresses(int port) {
+    std::vector<std::string> found;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted) {
+                found.push_back(local.substr(0, colon));
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(BrokerTest, EveryListenerIsOnLoopbackOnly) {
+    for (const int port : {backend_->wss_port(), backend_->mqtt_port(), backend_->https_port()}) {
+        const auto addresses = listening_addresses(port);
+        EXPECT_FALSE(addresses.empty()) << port;
+        for (const auto& address : addresses) EXPECT_EQ(address, "0100007F") << port;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// A host service against the development backend over loopback: the push
+// channel comes up over wss, an authoritative snapshot is applied, a session
+// binding arrives by push event and the host's transport admits a peer that
+// presents it, refuses one without it, and refuses it once it is revoked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "backend/dev_backend.h"
+#include "backend/process.h"
+#include "host/service/host_service.h"
+#include "transport/hub/hub_test_support.h"
+
+namespace tolm::host::testing {
+namespace {
+
+using devbackend::DevBackend;
+using tolm::test::Recorder;
+using tolm::test::Transport;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// The heartbeat's snapshot step, reduced to what these tests need: one
+// "host:sync" page queued as an authoritative snapshot when a refresh is due.
+bool snapshot_step(BackendClient& client, HostStatus&, std::string& error) {
+    if ((client.route_refresh_requests.exchange(0) & 1u) == 0 || !client.signaling) return true;
+    const std::uint64_t fence = client.direct_mcp_fence_counter.load();
+    std::string reply;
+    if (!mqtt_command(*client.signaling, "host:sync", "{}", reply, error,
+                      [&] { return !client.heartbeat_stop_requested.load(); })) {
+        client.route_refresh_requests.fetch_or(1u);
+        return false;
+    }
+    auto page = nlohmann::json::parse(reply, nullptr, false);
+    if (!page.is_object() || !page.value("complete", false)) {
+        error = "snapshot needs more than one page";
+        return false;
+    }
+    nlohmann::json snapshot = {{"_mqttSnapshot", true},
+                               {"_directMcpFence", fence},
+                               {"budSessionBindings", page["budSessionBindings"]}};
+    client.stash_ws_response(snapshot.dump(), false);
+    return true;
+}
+
+class HostBackendEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (devbackend::find_program("mosquitto").empty() ||
+            devbackend::find_program("openssl").empty()) {
+            GTEST_SKIP() << "mosquitto or openssl is not installed";
+        }
+        std::string error;
+        backend = DevBackend::start({}, error);
+        ASSERT_TRUE(backend) << error;
+        setenv("TOLM_CURL_CA_BUNDLE", backend->ca_file().c_str(), 1);
+
+        HostConfig config;
+        config.backend_url = backend->base_url();
+        config.host_id = "host-e2e-0001";
+        config.auth_token = backend->create_login("owner");
+        integration::WsSignalingOptions options;
+        options.broker_domain = backend->broker_domain();
+        options.connect_to = backend->broker_connect_to();
+        options.ca_file = backend->ca_file();
+        service = std::make_unique<HostService>(
+            config, [options] { return make_ws_signaling_channel(options); });
+        service->set_heartbeat_step(snapshot_step);
+
+        host = tolm::test::make_host(&host_events, identity, true);
+        ASSERT_NE(host, nullptr);
+        ASSERT_TRUE(service->start());
+        service->set_transport(host.get());
+        BackendClient& client = *service->backend_client();
+        if (client.signaling == nullptr) {
+            GTEST_SKIP() << "the signalling client does not start in this build";
+        }
+        ASSERT_TRUE(eventually([&] {
+            return client.push_channel_ready() && client.synced_epoch != 0;
+        })) << "push channel never became ready and synced";
+    }
+
+    void TearDown() override {
+        if (service) service->stop();
+        service.reset();
+        host.reset();
+        backend.reset();
+        unsetenv("TOLM_CURL_CA_BUNDLE");
+    }
+
+    // Whether a client presenting `binding` (or none) opens a peer on the host.
+    bool admitted(const tolm::test::BindingPair* binding, Recorder& events, Transport& client) {
+        TolmBudTransportStats before{};
+        tolm_bud_transport_get_stats(host.get(), &before);
+        const std::size_t connected_before = host_connected();
+        client = tolm::test::make_client(&events, identity, binding);
+        EXPECT_EQ(tolm::test::connect_to(client.get(), host.get()), 0);
+        TolmBudTransportStats stats{};
+        EXPECT_TRUE(host_events.wait([&] {
+            tolm_bud_transport_get_stats(host.get(), &stats);
+            return host_events.connected.size() > connected_before ||
+                   stats.opens_rejected > before.opens_rejected;
+        }));
+        if (host_connected() == connected_before) return false;
+        // The peer counts as admitted once its own side finished the handshake.
+        EXPECT_TRUE(events.wait([&] { return !events.connected.empty(); }));
+        return true;
+    }
+
+    std::size_t host_connected() {
+        std::lock_guard lock(host_events.mu);
+        return host_events.connected.size();
+    }
+
+    std::unique_ptr<DevBackend> backend;
+    tolm::test::Identity identity;
+    Recorder host_events;
+    Transport host;
+    std::unique_ptr<HostService> service;
+};
+
+tolm::test::BindingPair pair_of(const devbackend::SessionGrant& grant) {
+    tolm::test::BindingPair pair(0);
+    std::copy(grant.binding_id_bytes.begin(), grant.binding_id_bytes.end(), pair.id);
+    std::copy(grant.secret_bytes.begin(), grant.secret_bytes.end(), pair.key);
+    return pair;
+}
+
+TEST_F(HostBackendEndToEnd, PushedBindingAdmitsItsPeerUntilRevoked) {
+    std::string error;
+    devbackend::SessionGrant grant;
+    ASSERT_TRUE(backend->open_session("host-e2e-0001", {}, grant, error)) << error;
+    const std::string raw_id(reinterpret_cast<const char*>(grant.binding_id_bytes.data()), 32);
+    ASSERT_TRUE(eventually([&] {
+        const auto ids = service->admitted_bindings();
+        return std::find(ids.begin(), ids.end(), raw_id) != ids.end();
+    }));
+
+    const auto binding = pair_of(grant);
+    Recorder without_events, with_events, stranger_events, again_events;
+    Transport without, with, stranger, again;
+    EXPECT_FALSE(admitted(nullptr, without_events, without));
+    const tolm::test::BindingPair unknown(9);
+    EXPECT_FALSE(admitted(&unknown, stranger_events, stranger));
+    ASSERT_TRUE(admitted(&binding, with_events, with));
+
+    // The backend ends the session: the binding is revoked, its peer closed
+    // and a new peer presenting it refused.
+    ASSERT_TRUE(backend->end_session("host-e2e-0001", grant, error)) << error;
+    ASSERT_TRUE(with_events.wait([&] { return !with_events.closed.empty(); }));
+    EXPECT_TRUE(eventually([&] { return service->admitted_bindings().empty(); }));
+    EXPECT_FALSE(admitted(&binding, again_events, again));
+}
+
+TEST_F(HostBackendEndToEnd, LocalDisconnectRevokesAndReportsTheSessionEnd) {
+    std::string error;
+    devbackend::SessionGrant grant;
+    ASSERT_TRUE(backend->open_session("host-e2e-0001", {}, grant, error)) << error;
+    const std::string raw_id(reinterpret_cast<const char*>(grant.binding_id_bytes.data()), 32);
+    ASSERT_TRUE(eventually([&] { return !service->admitted_bindings().empty(); }));
+    const auto binding = pair_of(grant);
+    Recorder events, again_events;
+    Transport client, again;
+    ASSERT_TRUE(admitted(&binding, events, client));
+
+    ASSERT_TRUE(service->disconnect_client(raw_id, 0));
+    ASSERT_TRUE(events.wait([&] { return !events.closed.empty(); }));
+    EXPECT_FALSE(admitted(&binding, again_events, again));
+    const auto end = backend->wait_for_command("session:end", std::chrono::seconds(20));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->payload.value("sessionToken", ""), grant.session_token);
+    EXPECT_EQ(end->payload.value("reason", ""), "host-ended");
+}
+
+}  // namespace
+}  // namespace tolm::host::testing
