@@ -17,6 +17,7 @@
 #include "app/settings/records/host_status.h"
 #include "host/backend/backend_registration.h"
 #include "host/backend/device_identity_proof.h"
+#include "host/backend/host_addresses.h"
 #include "host/backend/host_metadata.h"
 #include "host/backend/session_binding_payload.h"
 #include "host/backend/signaling_channel.h"
@@ -147,6 +148,8 @@ class BackendClient {
     // The listening transport's socket for STUN refreshes and IPv6 checks
     // (set by the host service with the transport; null before).
     TolmBudSocket* transport_socket = nullptr;
+    // Public STUN servers asked after the configured one (tests empty it).
+    std::vector<std::string> public_stun_servers = builtin_public_stun_servers();
     // The backend's JSON POST (tests swap it).
     integration::BackendPost backend_post = integration::default_backend_post();
 

@@ -219,16 +219,18 @@ bool discover_public_endpoint_with(const HostConfig& config, BackendRegistration
     return false;
 }
 
+StunProbe stun_probe_for(TolmBudSocket* transport_socket) {
+    return [transport_socket](const TolmStunProbeRequest& request, TolmStunProbeResult& result) {
+        return transport_socket != nullptr
+                   ? tolm_platform_stun_probe_with_bud_socket(transport_socket, &request, &result)
+                   : tolm_platform_stun_query_ipv4_probe(&request, &result);
+    };
+}
+
 bool discover_public_endpoint(const HostConfig& config, BackendRegistration& registration,
                               std::string& error, TolmBudSocket* transport_socket) {
-    return discover_public_endpoint_with(
-        config, registration, error, builtin_public_stun_servers(),
-        [transport_socket](const TolmStunProbeRequest& request, TolmStunProbeResult& result) {
-            return transport_socket != nullptr
-                       ? tolm_platform_stun_probe_with_bud_socket(transport_socket, &request,
-                                                                  &result)
-                       : tolm_platform_stun_query_ipv4_probe(&request, &result);
-        });
+    return discover_public_endpoint_with(config, registration, error, builtin_public_stun_servers(),
+                                         stun_probe_for(transport_socket));
 }
 
 bool discover_public_endpoint_with_bud_transport(const HostConfig& config,

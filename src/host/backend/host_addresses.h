@@ -46,6 +46,9 @@ bool discover_public_endpoint_with(const HostConfig& config, BackendRegistration
                                    const std::vector<std::string>& public_servers,
                                    const StunProbe& probe);
 
+// A probe on the transport's socket when one is given, else on a socket of its own.
+StunProbe stun_probe_for(TolmBudSocket* transport_socket);
+
 // Through the transport's socket when one is given, else a socket of its own.
 bool discover_public_endpoint(const HostConfig& config, BackendRegistration& registration,
                               std::string& error, TolmBudSocket* transport_socket);

@@ -30,7 +30,8 @@ void BackendClient::refresh_public_endpoint(HostStatus& status, std::uint32_t re
     std::string ignored;
     const bool refreshed =
         transport_socket != nullptr &&
-        discover_public_endpoint_with_bud_transport(config, found, ignored, transport_socket);
+        discover_public_endpoint_with(config, found, ignored, public_stun_servers,
+                                      stun_probe_for(transport_socket));
     if (refreshed) {
         ++status.stun_refresh_count;
         const bool changed = found.public_address != status.public_address ||

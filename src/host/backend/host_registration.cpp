@@ -159,7 +159,8 @@ bool BackendClient::register_host(BackendRegistration& reg, std::string& error) 
 
     if (reg.public_address.empty() || reg.public_port == 0) {
         if (transport_socket == nullptr ||
-            !discover_public_endpoint_with_bud_transport(config, reg, error, transport_socket)) {
+            !discover_public_endpoint_with(config, reg, error, public_stun_servers,
+                                           stun_probe_for(transport_socket))) {
             reg.public_address.clear();
             reg.public_port = 0;
             reg.local_port = config.listen_port;

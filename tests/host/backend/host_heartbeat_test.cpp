@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/backend/backend_client_fixture.h"
+#include "host/backend/loopback_stun_server.h"
 
 namespace tolm::host::testing {
 namespace {
@@ -95,6 +96,38 @@ TEST_F(HostHeartbeat, NetworkChangeWithoutRefreshWithdrawsTheEndpoint) {
     EXPECT_EQ(status.route_change_count, 1u);
     EXPECT_EQ(client->endpoint_refreshed_at, BackendClient::Clock::time_point{});
     EXPECT_EQ(last_report()["udpPunchHole"], false);
+}
+
+TEST_F(HostHeartbeat, EndpointRefreshOnTheTransportSocketEveryTwentySecondsOrOnRequest) {
+    test::LoopbackStunServer stun;
+    TolmBudSocket* socket = nullptr;
+    ASSERT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &socket), 0);
+    client->transport_socket = socket;
+    client->public_stun_servers.clear();  // loopback only
+    client->config.stun_server = "127.0.0.1";
+    client->config.stun_port = stun.port();
+    client->config.listen_port = 0;
+    client->endpoint_refreshed_at = {};
+
+    ASSERT_TRUE(beat()) << error;
+    EXPECT_EQ(stun.requests(), 1);
+    EXPECT_EQ(status.public_address, "203.0.113.5");
+    EXPECT_EQ(status.public_port, 41000);
+    EXPECT_EQ(status.nat_type, "unknown");
+    EXPECT_EQ(status.route_kind, "host-srflx");
+    EXPECT_EQ(status.punch_state, "running");
+    EXPECT_EQ(status.stun_refresh_count, 1u);
+    EXPECT_EQ(status.route_change_count, 1u);
+
+    ASSERT_TRUE(beat());
+    EXPECT_EQ(stun.requests(), 1);  // refreshed moments ago
+    client->route_refresh_requests |= 1u;
+    ASSERT_TRUE(beat());
+    EXPECT_EQ(stun.requests(), 2);
+    EXPECT_EQ(status.stun_refresh_count, 2u);
+    EXPECT_EQ(status.route_change_count, 1u);  // same endpoint
+    client->transport_socket = nullptr;
+    tolm_bud_socket_close(socket);
 }
 
 TEST_F(HostHeartbeat, NewBrokerSessionResyncsAndRepublishes) {
