@@ -243,6 +243,30 @@ int tolm_bud_transport_bulk_drain_paused(TolmBudTransport* transport);
 int tolm_bud_transport_bulk_drain_paused_for(TolmBudTransport* transport, uint32_t index);
 int tolm_bud_transport_get_stats(TolmBudTransport* transport, TolmBudTransportStats* stats);
 
+// Media controls for the host's media threads: only try the locks, -4 when busy.
+int tolm_bud_transport_set_media_blocked(TolmBudTransport* transport, uint32_t index,
+                                         int video_blocked, int audio_blocked);
+int tolm_bud_transport_set_media_blocked_for_peer(TolmBudTransport* transport, uint32_t index,
+                                                  uint64_t incarnation, int video_blocked,
+                                                  int audio_blocked);
+int tolm_bud_transport_peer_rtt_us(TolmBudTransport* transport, uint32_t index,
+                                   uint64_t incarnation, uint32_t* out);
+int tolm_bud_transport_set_link_group(TolmBudTransport* transport, uint32_t index,
+                                      const uint64_t group[2]);
+int tolm_bud_transport_set_link_weight(TolmBudTransport* transport, uint32_t index,
+                                       uint32_t weight);
+int tolm_bud_transport_video_congestion_configure(TolmBudTransport* transport, uint32_t index,
+                                                  uint32_t min_kbps, uint32_t max_kbps,
+                                                  uint32_t mode);
+int tolm_bud_transport_video_congestion_snapshot(TolmBudTransport* transport, uint32_t index,
+                                                 TolmBudVideoCongestionSnapshot* out);
+int tolm_bud_transport_video_capture_admission(TolmBudTransport* transport, uint32_t index,
+                                               uint32_t frames_per_second,
+                                               TolmBudCaptureAdmission* out);
+int tolm_bud_transport_video_activity(TolmBudTransport* transport, uint32_t index, uint32_t* out);
+int tolm_bud_transport_bulk_feedback(TolmBudTransport* transport, uint32_t index,
+                                     TolmBudBulkFeedback* out);
+
 // Reachability through the transport's own socket; the caller blocks while the poll
 // thread runs the job.
 struct TolmUdpPortSprayRequest {

@@ -277,6 +277,14 @@ int tolm_bud_transport_get_stats(TolmBudTransport* t, TolmBudTransportStats* out
         out->total_keepalives_received += figures.keepalives_received;
         if (out->peer_present == 0) {
             out->peer_present = 1;
+            TolmBudSessionStats session{};
+            if (tolm_bud_session_stats(s, &session) == 0) {
+                out->rtt_us = session.srtt_us > 0xFFFFFFFFu
+                                  ? 0xFFFFFFFFu
+                                  : static_cast<uint32_t>(session.srtt_us);
+                out->packets_sent =
+                    session.counters.media_packets_sent + session.counters.video_packets_sent;
+            }
             out->connected = tolm_bud_session_is_ready(s) ? 1 : 0;
             out->connection_index = p.connection_index;
             out->bytes_sent = figures.bytes_sent;

@@ -152,6 +152,24 @@ TEST(BudTransportHub, HostAndClientExchangeEveryLaneAndClose) {
         EXPECT_TRUE(up_seen);
         EXPECT_TRUE(down_seen);
     }
+    // Media controls reach the peer's session; bad arguments are refused first.
+    uint32_t rtt = 99;
+    EXPECT_EQ(tolm_bud_transport_peer_rtt_us(host.get(), host_index, host_incarnation + 1, &rtt),
+              -6);
+    EXPECT_EQ(rtt, 0u);
+    EXPECT_EQ(tolm_bud_transport_set_link_weight(host.get(), host_index, 0), -1);
+    EXPECT_EQ(tolm_bud_transport_set_link_weight(host.get(), host_index, 257), -1);
+    EXPECT_EQ(tolm_bud_transport_video_congestion_configure(host.get(), host_index, 10, 5, 0), -1);
+    EXPECT_EQ(tolm_bud_transport_set_media_blocked(host.get(), 77, 1, 1), -6);
+    TolmBudBulkFeedback feedback{};
+    int rc = -4;
+    for (int i = 0; i < 100 && rc == -4; ++i) {  // -4 only while the poll thread holds a lock
+        rc = tolm_bud_transport_bulk_feedback(host.get(), host_index, &feedback);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(tolm_bud_transport_set_media_blocked_for_peer(host.get(), host_index,
+                                                            host_incarnation, 0, 0),
+              0);
     // A stale incarnation reaches nobody.
     const auto late = payload(9, "late");
     EXPECT_EQ(tolm_bud_transport_send_stream_to_peer(host.get(), host_index, host_incarnation + 1,
