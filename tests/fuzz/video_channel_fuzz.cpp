@@ -1,7 +1,8 @@
 // The receiving video channel: compact and full packets, parking, floors and
 // acknowledgements. The input is a run of records: a 4-byte big-endian sequence, a
 // 2-byte length and that many packet bytes. One channel lives across inputs (it is a
-// large fixed allocation); it is reset every 32 inputs, which bounds its parked store.
+// large fixed allocation), so parked packets and headers from earlier inputs meet later
+// ones; it starts over now and then so fresh-channel paths keep being reached.
 #include "fuzz_target.h"
 #include "transport/video/video_ack.h"
 #include "transport/video/video_channel.h"
@@ -24,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == nullptr) return 0;
     static unsigned runs = 0;
     if (++runs % 32 == 0) {
-        // What is parked is peer bytes too: list the headers it waits for, then start over.
+        // What is parked is peer bytes too: list the headers it waits for.
         std::uint32_t missing[64];
         tolm_bud_video_channel_missing_metadata(c, nullptr, missing, 64);
-        tolm_bud_video_channel_reset(c);
     }
+    if (runs % 4096 == 0) tolm_bud_video_channel_reset(c);
     for (int i = 0; i < 32 && size >= 6; ++i) {
         const std::uint32_t sequence = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
                                        std::uint32_t{data[2]} << 8 | data[3];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <random>
 
 using tolm::video::get_be;
 using tolm::video::put_be;
@@ -10,8 +11,12 @@ using tolm::video::put_be;
 namespace {
 
 constexpr std::uint32_t kSlots = TOLM_BUD_VIDEO_CHANNEL_SLOTS;
-constexpr std::uint32_t kCache = 128;
 constexpr std::uint64_t kHeader = TOLM_VIDEO_HEADER_SIZE;
+constexpr std::uint32_t kBuckets = 8192;  // power of two, twice the slots
+constexpr std::uint32_t kWords = (kSlots + 63) / 64;
+// Sequence steps of the highest delivered that are checked one by one against the
+// parked store; larger steps scan it.
+constexpr std::uint32_t kStepLookups = 512;
 
 bool before(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b) < 0;
@@ -45,11 +50,50 @@ struct RxMeta {
 };
 
 struct Pending {
-    bool used;
-    std::uint32_t sequence;
     void* user;
     std::uint32_t length;
     std::uint8_t bytes[TOLM_BUD_VIDEO_CHANNEL_MAX_PACKET];
+};
+
+// Sequence -> slot chains. Links hold slot + 1 so an all-zero index is empty.
+struct SlotIndex {
+    std::uint16_t head[kBuckets];
+    std::uint16_t next[kSlots];
+};
+
+void index_add(SlotIndex& ix, std::uint32_t bucket, std::uint32_t slot) {
+    ix.next[slot] = ix.head[bucket];
+    ix.head[bucket] = static_cast<std::uint16_t>(slot + 1);
+}
+
+void index_remove(SlotIndex& ix, std::uint32_t bucket, std::uint32_t slot) {
+    std::uint16_t* link = &ix.head[bucket];
+    while (*link != 0 && *link != slot + 1) link = &ix.next[*link - 1];
+    if (*link != 0) *link = ix.next[slot];
+}
+
+struct Bits {
+    std::uint64_t w[kWords];
+    bool test(std::uint32_t i) const { return (w[i / 64] >> (i % 64)) & 1; }
+    void set(std::uint32_t i) { w[i / 64] |= std::uint64_t{1} << (i % 64); }
+    void clear(std::uint32_t i) { w[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
+    // First set bit at or after `from` (kSlots when none).
+    std::uint32_t next_set(std::uint32_t from) const {
+        for (std::uint32_t k = from / 64; k < kWords && from < kSlots; ++k) {
+            std::uint64_t v = w[k];
+            if (k == from / 64) v &= ~std::uint64_t{0} << (from % 64);
+            if (v != 0)
+                return std::min(kSlots, k * 64 + static_cast<std::uint32_t>(__builtin_ctzll(v)));
+        }
+        return kSlots;
+    }
+    std::uint32_t first_clear() const {
+        for (std::uint32_t k = 0; k < kWords; ++k)
+            if (~w[k] != 0)
+                return std::min(kSlots,
+                                k * 64 + static_cast<std::uint32_t>(__builtin_ctzll(~w[k])));
+        return kSlots;
+    }
 };
 
 }  // namespace
@@ -73,11 +117,20 @@ struct TolmBudVideoChannel {
     std::uint32_t gap_cumulative, gap_highest;
     std::uint32_t retry_cursor;
     // Receiving side.
+    std::uint32_t hash_key;  // kept across reset: peers cannot aim at one index bucket
     RxMeta rx_meta[kSlots];
     std::uint32_t rx_cursor;
-    RxMeta* rx_cache[kCache];
+    SlotIndex rx_index;  // sequence of each valid header entry
     Pending pending[kSlots];
     std::uint32_t pending_count;
+    std::uint32_t pending_seq[kSlots];
+    std::uint32_t pending_ref[kSlots];  // sequence of the header each parked packet needs
+    SlotIndex pending_by_seq, pending_by_ref;
+    Bits pending_used;
+    // Parked packets whose next attempt may do something other than wait: their header
+    // is here, or they became old or delivered. The rest wait for a header and are not
+    // visited when parked packets are retried.
+    Bits pending_live;
     std::uint32_t delivered[TOLM_BUD_VIDEO_CHANNEL_DELIVERED];
     bool delivered_valid[TOLM_BUD_VIDEO_CHANNEL_DELIVERED];
     bool have_delivered;
@@ -217,15 +270,64 @@ bool eligible(TolmBudVideoChannel* c, SentSlot* s, std::uint64_t now, std::uint6
     return now >= s->last_sent_us && now - s->last_sent_us >= wait;
 }
 
+std::uint32_t bucket(const TolmBudVideoChannel* c, std::uint32_t seq) {
+    std::uint32_t x = seq ^ c->hash_key;
+    x = (x ^ (x >> 16)) * 0x85EBCA6Bu;
+    x = (x ^ (x >> 13)) * 0xC2B2AE35u;
+    return (x ^ (x >> 16)) & (kBuckets - 1);
+}
+
 RxMeta* rx_find(TolmBudVideoChannel* c, std::uint32_t seq) {
-    RxMeta* hit = c->rx_cache[seq % kCache];
-    if (hit != nullptr && hit->valid && hit->sequence == seq) return hit;
-    for (auto& e : c->rx_meta)
-        if (e.valid && e.sequence == seq) {
-            c->rx_cache[seq % kCache] = &e;
-            return &e;
-        }
+    for (std::uint16_t l = c->rx_index.head[bucket(c, seq)]; l != 0; l = c->rx_index.next[l - 1])
+        if (c->rx_meta[l - 1].sequence == seq) return &c->rx_meta[l - 1];
     return nullptr;
+}
+
+// Parked slot holding this sequence, or kSlots.
+std::uint32_t pending_find(const TolmBudVideoChannel* c, std::uint32_t seq) {
+    for (std::uint16_t l = c->pending_by_seq.head[bucket(c, seq)]; l != 0;
+         l = c->pending_by_seq.next[l - 1])
+        if (c->pending_seq[l - 1] == seq) return l - 1;
+    return kSlots;
+}
+
+void pending_free(TolmBudVideoChannel* c, std::uint32_t slot) {
+    c->pending_used.clear(slot);
+    c->pending_live.clear(slot);
+    index_remove(c->pending_by_seq, bucket(c, c->pending_seq[slot]), slot);
+    index_remove(c->pending_by_ref, bucket(c, c->pending_ref[slot]), slot);
+    --c->pending_count;
+}
+
+// A header for `ref` arrived: the packets that reference it can be delivered.
+void wake_referencing(TolmBudVideoChannel* c, std::uint32_t ref) {
+    for (std::uint16_t l = c->pending_by_ref.head[bucket(c, ref)]; l != 0;
+         l = c->pending_by_ref.next[l - 1])
+        if (c->pending_ref[l - 1] == ref) c->pending_live.set(l - 1);
+}
+
+bool too_old(const TolmBudVideoChannel* c, std::uint32_t seq) {
+    return c->have_delivered && static_cast<std::int32_t>(c->highest_delivered - seq) > 4095;
+}
+
+// `seq` was delivered, possibly raising the highest delivered from `old_highest`: wake
+// the parked copy of it and the packets that just fell too far behind.
+void wake_after_delivery(TolmBudVideoChannel* c, std::uint32_t seq, bool had,
+                         std::uint32_t old_highest) {
+    if (const std::uint32_t slot = pending_find(c, seq); slot < kSlots) c->pending_live.set(slot);
+    const std::uint32_t step = c->highest_delivered - old_highest;
+    if (had && step == 0) return;
+    if (had && step <= kStepLookups) {
+        // Newly too old: highest - seq went from at most 4095 to 4096..4095 + step.
+        for (std::uint32_t back = 4096; back < 4096 + step; ++back)
+            if (const std::uint32_t slot = pending_find(c, c->highest_delivered - back);
+                slot < kSlots)
+                c->pending_live.set(slot);
+        return;
+    }
+    for (std::uint32_t slot = c->pending_used.next_set(0); slot < kSlots;
+         slot = c->pending_used.next_set(slot + 1))
+        if (too_old(c, c->pending_seq[slot])) c->pending_live.set(slot);
 }
 
 bool already_delivered(const TolmBudVideoChannel* c, std::uint32_t seq) {
@@ -241,7 +343,7 @@ int deliver_one(TolmBudVideoChannel* c, std::uint32_t seq, const std::uint8_t* p
     const std::uint32_t ref_seq = full ? seq : seq - static_cast<std::uint32_t>(get_be(p + 1, 2));
     RxMeta* ref = rx_find(c, ref_seq);
     if (before(seq, c->rx_floor)) return 0;
-    if (c->have_delivered && static_cast<std::int32_t>(c->highest_delivered - seq) > 4095) return 0;
+    if (too_old(c, seq)) return 0;
     if (already_delivered(c, seq)) return 0;
     if (ref == nullptr) return -6;
     TolmVideoHeader h = ref->header;
@@ -260,37 +362,50 @@ int deliver_one(TolmBudVideoChannel* c, std::uint32_t seq, const std::uint8_t* p
     const std::uint32_t i = seq % TOLM_BUD_VIDEO_CHANNEL_DELIVERED;
     c->delivered[i] = seq;
     c->delivered_valid[i] = true;
+    const bool had = c->have_delivered;
+    const std::uint32_t old_highest = c->highest_delivered;
     if (!c->have_delivered || before(c->highest_delivered, seq)) c->highest_delivered = seq;
     c->have_delivered = true;
+    wake_after_delivery(c, seq, had, old_highest);
     return 0;
 }
 
+// One pass over the parked store in slot order. Only live slots are tried: any other
+// would wait again, untouched. Deliveries during the pass wake slots further on, which
+// this pass still reaches, as a walk over every slot would.
 void retry_pending(TolmBudVideoChannel* c, TolmBudVideoChannelDeliver deliver, void* context) {
-    for (auto& q : c->pending) {
-        if (c->pending_count == 0) return;
-        if (!q.used) continue;
-        const int rc = deliver_one(c, q.sequence, q.bytes, q.length, deliver, context);
-        if (rc == 0 || rc == -1) {
-            q.used = false;
-            --c->pending_count;
-        }
+    for (std::uint32_t slot = c->pending_live.next_set(0); slot < kSlots && c->pending_count > 0;
+         slot = c->pending_live.next_set(slot + 1)) {
+        const Pending& q = c->pending[slot];
+        const int rc = deliver_one(c, c->pending_seq[slot], q.bytes, q.length, deliver, context);
+        if (rc == 0 || rc == -1)
+            pending_free(c, slot);
+        else if (rc == -6)
+            c->pending_live.clear(slot);
     }
 }
 
+// `live`: the packet has its header but the consumer refused it.
 int park(TolmBudVideoChannel* c, std::uint32_t seq, const std::uint8_t* p, std::uint64_t len,
-         void* user) {
-    Pending* free_slot = nullptr;
-    for (auto& q : c->pending) {
-        if (q.used && q.sequence == seq)
-            return (q.length == len && std::memcmp(q.bytes, p, len) == 0) ? 0 : -1;
-        if (!q.used && free_slot == nullptr) free_slot = &q;
+         void* user, bool live) {
+    if (const std::uint32_t slot = pending_find(c, seq); slot < kSlots) {
+        const Pending& q = c->pending[slot];
+        return (q.length == len && std::memcmp(q.bytes, p, len) == 0) ? 0 : -1;
     }
-    if (free_slot == nullptr) return -4;
-    free_slot->used = true;
-    free_slot->sequence = seq;
-    free_slot->user = user;
-    free_slot->length = static_cast<std::uint32_t>(len);
-    std::memcpy(free_slot->bytes, p, len);
+    const std::uint32_t slot = c->pending_used.first_clear();
+    if (slot >= kSlots) return -4;
+    std::uint32_t ref = 0;
+    tolm_bud_video_channel_metadata_sequence(seq, p, len, &ref);
+    Pending& q = c->pending[slot];
+    q.user = user;
+    q.length = static_cast<std::uint32_t>(len);
+    std::memcpy(q.bytes, p, len);
+    c->pending_seq[slot] = seq;
+    c->pending_ref[slot] = ref;
+    index_add(c->pending_by_seq, bucket(c, seq), slot);
+    index_add(c->pending_by_ref, bucket(c, ref), slot);
+    c->pending_used.set(slot);
+    if (live) c->pending_live.set(slot);
     ++c->pending_count;
     return 0;
 }
@@ -334,7 +449,14 @@ int tolm_bud_video_channel_metadata_sequence(std::uint32_t sequence, const std::
 
 TolmBudVideoChannel* tolm_bud_video_channel_create() {
     auto* c = new (std::nothrow) TolmBudVideoChannel;
-    if (c != nullptr) tolm_bud_video_channel_reset(c);
+    if (c == nullptr) return nullptr;
+    c->hash_key = 0;
+    tolm_bud_video_channel_reset(c);
+    try {
+        c->hash_key = std::random_device{}();
+    } catch (...) {
+        c->hash_key = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(c) >> 4);
+    }
     return c;
 }
 
@@ -343,7 +465,10 @@ void tolm_bud_video_channel_destroy(TolmBudVideoChannel* channel) {
 }
 
 void tolm_bud_video_channel_reset(TolmBudVideoChannel* channel) {
-    if (channel != nullptr) std::memset(static_cast<void*>(channel), 0, sizeof(*channel));
+    if (channel == nullptr) return;
+    const std::uint32_t key = channel->hash_key;
+    std::memset(static_cast<void*>(channel), 0, sizeof(*channel));
+    channel->hash_key = key;
 }
 
 int tolm_bud_video_channel_prepare_metadata(TolmBudVideoChannel* c, std::uint32_t sequence,
@@ -578,13 +703,18 @@ int tolm_bud_video_channel_receive(TolmBudVideoChannel* c, std::uint32_t sequenc
         if (RxMeta* e = rx_find(c, sequence)) {
             if (std::memcmp(e->header.bytes, h.bytes, kHeader) != 0) return -1;
         } else {
-            RxMeta* slot = &c->rx_meta[c->rx_cursor];
+            const std::uint32_t at = c->rx_cursor;
+            RxMeta* slot = &c->rx_meta[at];
             c->rx_cursor = (c->rx_cursor + 1) % kSlots;
+            // Packets waiting on the overwritten header stay live; their next try parks them
+            // as waiting again.
+            if (slot->valid) index_remove(c->rx_index, bucket(c, slot->sequence), at);
             slot->valid = true;
             slot->sequence = sequence;
             slot->user = user;
             slot->header = h;
-            c->rx_cache[sequence % kCache] = slot;
+            index_add(c->rx_index, bucket(c, sequence), at);
+            wake_referencing(c, sequence);
         }
     }
     const int rc = deliver_one(c, sequence, packet, length, deliver, context);
@@ -592,7 +722,7 @@ int tolm_bud_video_channel_receive(TolmBudVideoChannel* c, std::uint32_t sequenc
         retry_pending(c, deliver, context);
         return 0;
     }
-    if (rc == -6 || rc == -4) return park(c, sequence, packet, length, user);
+    if (rc == -6 || rc == -4) return park(c, sequence, packet, length, user, rc == -4);
     return rc;
 }
 
@@ -601,11 +731,9 @@ int tolm_bud_video_channel_receive_floor(TolmBudVideoChannel* c, std::uint32_t f
     if (floor - c->rx_floor == 0x80000000u) return -1;
     if (!before(c->rx_floor, floor)) return 0;
     c->rx_floor = floor;
-    for (auto& q : c->pending)
-        if (q.used && before(q.sequence, floor)) {
-            q.used = false;
-            --c->pending_count;
-        }
+    for (std::uint32_t slot = c->pending_used.next_set(0); slot < kSlots;
+         slot = c->pending_used.next_set(slot + 1))
+        if (before(c->pending_seq[slot], floor)) pending_free(c, slot);
     return 0;
 }
 
@@ -614,12 +742,9 @@ std::uint32_t tolm_bud_video_channel_missing_metadata(TolmBudVideoChannel* c,
                                                       std::uint32_t capacity) {
     if (c == nullptr || list == nullptr) return 0;
     std::uint32_t n = 0;
-    for (const auto& q : c->pending) {
-        if (n >= capacity) break;
-        std::uint32_t need = 0;
-        if (!q.used ||
-            tolm_bud_video_channel_metadata_sequence(q.sequence, q.bytes, q.length, &need) != 0)
-            continue;
+    for (std::uint32_t slot = c->pending_used.next_set(0); slot < kSlots && n < capacity;
+         slot = c->pending_used.next_set(slot + 1)) {
+        const std::uint32_t need = c->pending_ref[slot];
         if (rx_find(c, need) != nullptr || std::find(list, list + n, need) != list + n) continue;
         list[n++] = need;
     }
