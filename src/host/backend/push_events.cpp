@@ -3,6 +3,7 @@
 #include "base/log/event_log.h"
 #include "base/net_probe/wake_on_lan.h"
 #include "host/backend/backend_client.h"
+#include "host/backend/route_attempts.h"
 #include "integration/backend_http/backend_http.h"
 
 namespace tolm::host {
@@ -284,8 +285,17 @@ void BackendClient::drain_ws_inbound(HostStatus& status) {
 
         consume_enterprise_relay_requests(document.dump());
 
-        // Peer route quality and peer endpoints run here once the route
-        // attempt code exists.
+        consume_peer_route_quality(document, status);
+        {
+            std::unique_ptr<RouteProbeTransport> probes;
+            if (transport_socket != nullptr) {
+                probes = std::make_unique<BudSocketRouteTransport>(transport_socket);
+            }
+            const std::uint16_t local_port =
+                status.bound_udp_port != 0 ? status.bound_udp_port : config.listen_port;
+            consume_peer_endpoint(document, host_id, local_port, config.bind_address, probes.get(),
+                                  status);
+        }
 
         if (open_reserved_listeners_callback &&
             bool_member(document, "openReservedClientPortListeners", false)) {
