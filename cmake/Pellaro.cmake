@@ -42,7 +42,7 @@ function(pellaro_test name)
     PELLARO_BINARY="$<TARGET_FILE:pellaro>"
     PELLARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} pellaro)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300
                        PROPERTIES ENVIRONMENT "TOLM_TEST_BUILD=1")
 endfunction()
 

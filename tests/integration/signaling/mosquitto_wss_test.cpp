@@ -110,7 +110,9 @@ class MosquittoWss : public ::testing::Test {
                 << "user " << user_name() << "\n"
                 << "allow_anonymous true\npersistence false\n"
                 << "listener " << plain << " 127.0.0.1\n"
-                << "listener " << ws << " 127.0.0.1\nprotocol websockets\n"
+                // libwebsockets binds every interface for an IP address; the
+                // interface name keeps the test broker on loopback.
+                << "listener " << ws << " lo\nsocket_domain ipv4\nprotocol websockets\n"
                 << "cafile " << d << "ca.pem\ncertfile " << d << "server.pem\nkeyfile " << d
                 << "server.key\n";
             broker_ = spawn({broker, "-c", d + "mosquitto.conf"});
