@@ -223,7 +223,7 @@ bool BackendClient::send_ws_heartbeat(const std::string& payload, std::string& r
 
 bool encoder_plan_has_candidate(const HostEncoderBackendPlan& plan, const char* text) {
     if (text == nullptr || *text == '\0') return false;
-    if (plan.kind == HostEncoderBackendPlan::kUnsupportedKind || plan.candidates.empty()) {
+    if (plan.kind == HostBackendPlanKind::unsupported || plan.candidates.empty()) {
         return false;
     }
     for (const auto& name : plan.candidates) {

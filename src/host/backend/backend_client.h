@@ -21,7 +21,7 @@
 #include "host/backend/host_metadata.h"
 #include "host/backend/session_binding_payload.h"
 #include "host/backend/signaling_channel.h"
-#include "host/sessions/host_encoder_backend_plan.h"
+#include "app/settings/platform_policy/platform_settings_policy.h"
 #include "transport/net/bud_socket.h"
 #include "transport/turn/enterprise_relay.h"
 

@@ -120,7 +120,7 @@ TEST(EncoderPlan, HasCandidate) {
     HostEncoderBackendPlan plan;
     plan.candidates = {"nvenc-h264", "mediafoundation"};
     EXPECT_FALSE(encoder_plan_has_candidate(plan, "nvenc"));  // unsupported kind
-    plan.kind = 0;
+    plan.kind = HostBackendPlanKind::supported;
     EXPECT_TRUE(encoder_plan_has_candidate(plan, "nvenc"));
     EXPECT_TRUE(encoder_plan_has_candidate(plan, "foundation"));
     EXPECT_FALSE(encoder_plan_has_candidate(plan, "amf"));
