@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#include "host/backend/host_addresses.h"
+#include "host/backend/host_metadata.h"
+#include "transport/hub/bud_transport.h"
+
 namespace tolm::host {
 namespace {
 
@@ -55,11 +59,68 @@ bool HostService::start() {
                BackendClient::Clock::time_point) { on_binding_authorized(id, secret); },
         [this](const BindingBytes& id, bool) { on_binding_revoked(id); });
     client.set_transport(transport_);
+    apply_transport_socket();
+    if (client_prepare_) client_prepare_(client);
+    if (registration_enabled_ && !register_with_backend()) {
+        backend_.reset();
+        return false;
+    }
 
     client.start_websocket_heartbeat();
+    if (registered_) start_mdns();
     client.heartbeat_stop_requested = false;
     worker_ = std::thread([this] { run_worker(); });
     return true;
+}
+
+bool HostService::register_with_backend() {
+    BackendClient& client = *backend_;
+    registration_ = BackendRegistration{};
+    registration_.local_port = config_.listen_port;
+    registration_.fingerprint = certificate_fingerprint_;
+    registration_.bud_fingerprint = bud_fingerprint_;
+    std::string error;
+    const bool registered = client.register_host(registration_, error);
+    std::lock_guard lock(status_mutex_);
+    if (!registered) {
+        status_.last_error = "Host registration failed: " + error;
+        return false;
+    }
+    registered_ = true;
+    status_.registered = true;
+    status_.remote_id = registration_.remote_id;
+    status_.bud_fingerprint = bud_fingerprint_;
+    status_.sharing = true;
+    return true;
+}
+
+void HostService::start_mdns() {
+    if (!config_.enable_mdns) return;
+    mdns_ = mdns_sockets_ ? std::make_unique<MdnsService>(mdns_sockets_())
+                          : std::make_unique<MdnsService>();
+    MdnsServiceConfig announce;
+    announce.instance_name = host_display_name(config_, local_hostname());
+    announce.host_id = registration_.host_id;
+    announce.fingerprint = certificate_fingerprint_;
+    announce.bud_fingerprint = bud_fingerprint_;
+    announce.address = config_.bind_address;
+    const std::uint16_t transport_port =
+        transport_ != nullptr ? tolm_bud_transport_local_port(transport_) : 0;
+    announce.port = transport_port != 0 ? transport_port : config_.listen_port;
+    std::string error;
+    const bool started = mdns_->start(announce, error);
+    std::lock_guard lock(status_mutex_);
+    status_.mdns_active = started;
+    // A host without a LAN announcement still serves through the backend.
+    if (!started) mdns_.reset();
+}
+
+void HostService::apply_transport_socket() {
+    // Only the registration and heartbeat road reads the socket (STUN, IPv6).
+    if (backend_ && registration_enabled_) {
+        backend_->transport_socket =
+            transport_ != nullptr ? tolm_bud_transport_socket(transport_) : nullptr;
+    }
 }
 
 void HostService::stop() {
@@ -67,6 +128,17 @@ void HostService::stop() {
     backend_->heartbeat_stop_requested = true;
     wake_worker();
     if (worker_.joinable()) worker_.join();
+    if (registered_) {
+        std::lock_guard lock(status_mutex_);
+        status_.sharing = false;
+        status_.registered = false;
+        status_.mdns_active = false;
+        std::string error;
+        if (!backend_->send_offline_heartbeat(status_, error)) status_.last_error = error;
+        registered_ = false;
+    }
+    if (mdns_) mdns_->stop();
+    mdns_.reset();
     // The push channel's thread calls into this service; end it first.
     if (backend_->signaling) backend_->signaling->stop();
     backend_.reset();
@@ -76,6 +148,7 @@ void HostService::set_transport(TolmBudTransport* transport) {
     transport_ = transport;
     if (!backend_) return;
     backend_->set_transport(transport);
+    apply_transport_socket();
     if (transport == nullptr || !backend_->transport_calls.authorize) return;
     std::lock_guard bindings(backend_->bindings_mutex);
     std::lock_guard lock(admitted_mutex_);
@@ -88,6 +161,27 @@ void HostService::set_transport(TolmBudTransport* transport) {
 void HostService::set_heartbeat_step(HeartbeatStep step) {
     std::lock_guard lock(worker_mutex_);
     heartbeat_step_ = std::move(step);
+}
+
+void HostService::set_registration_enabled(bool enabled) {
+    registration_enabled_ = enabled;
+}
+
+void HostService::set_fingerprints(std::string certificate, std::string bud) {
+    certificate_fingerprint_ = std::move(certificate);
+    bud_fingerprint_ = std::move(bud);
+}
+
+void HostService::set_mdns_sockets(std::function<std::unique_ptr<MdnsSocketLayer>()> factory) {
+    mdns_sockets_ = std::move(factory);
+}
+
+void HostService::set_client_prepare(std::function<void(BackendClient&)> prepare) {
+    client_prepare_ = std::move(prepare);
+}
+
+BackendRegistration HostService::registration() {
+    return registration_;
 }
 
 void HostService::set_push_event_handler(
@@ -119,9 +213,11 @@ void HostService::run_worker() {
         {
             std::lock_guard lock(status_mutex_);
             client.drain_ws_inbound(status_);
+            std::string error;
             if (step) {
-                std::string error;
                 step(client, status_, error);
+            } else if (registered_) {
+                client.send_heartbeat(status_, host_remote_terminal_policy(config_), false, error);
             }
         }
         const auto due = std::min(BackendClient::Clock::now() + kHeartbeatPeriod,

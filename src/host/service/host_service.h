@@ -14,6 +14,8 @@
 #include "app/settings/records/host_config.h"
 #include "app/settings/records/host_status.h"
 #include "host/backend/backend_client.h"
+#include "host/backend/backend_registration.h"
+#include "host/backend/mdns_service.h"
 
 struct TolmBudTransport;
 
@@ -35,10 +37,13 @@ class HostService {
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
-    // Builds the backend client, sets its callbacks, starts the push channel
-    // and the backend heartbeat worker. False when already running.
+    // Builds the backend client, sets its callbacks, registers the host (when
+    // registration is on), starts the push channel, the LAN announcement and
+    // the backend heartbeat worker. False when already running or when the
+    // registration failed ("Host registration failed: ..." in the status).
     bool start();
-    // Stops the worker, then drops the backend client.
+    // Stops the worker, reports the host offline when it was registered,
+    // stops the LAN announcement, then drops the backend client.
     void stop();
     bool running() const;
 
@@ -46,8 +51,24 @@ class HostService {
     // before are applied to it now.
     void set_transport(TolmBudTransport* transport);
 
-    // What the worker runs after each drain; empty runs none.
+    // What the worker runs after each drain; empty runs the backend
+    // heartbeat when the host registered at start, else nothing.
     void set_heartbeat_step(HeartbeatStep step);
+
+    // Whether start registers with the backend (on by default; off leaves the
+    // backend client to its push channel, for callers that only need that).
+    void set_registration_enabled(bool enabled);
+    // The host certificate's and the transport identity's fingerprints the
+    // registration and the LAN announcement carry.
+    void set_fingerprints(std::string certificate, std::string bud);
+    // Builds the LAN announcer's sockets (tests give fakes); empty uses the
+    // system's.
+    void set_mdns_sockets(std::function<std::unique_ptr<MdnsSocketLayer>()> factory);
+    // Called on the built backend client before registration (tests swap its
+    // STUN servers or HTTP here).
+    void set_client_prepare(std::function<void(BackendClient&)> prepare);
+    // The registration of the last start.
+    BackendRegistration registration();
     // Forwarded push events, after the service's own handling.
     void set_push_event_handler(
         std::function<void(const std::string&, const std::string&)> handler);
@@ -75,6 +96,9 @@ class HostService {
 
   private:
     void run_worker();
+    bool register_with_backend();
+    void start_mdns();
+    void apply_transport_socket();
     void wake_worker();
     void on_binding_authorized(const BindingBytes& id, const BindingBytes& secret);
     void on_binding_revoked(const BindingBytes& id);
@@ -82,6 +106,14 @@ class HostService {
     HostConfig config_;
     SignalingChannelFactory signaling_factory_;
     std::unique_ptr<BackendClient> backend_;
+    bool registration_enabled_ = true;
+    std::string certificate_fingerprint_;
+    std::string bud_fingerprint_;
+    std::function<std::unique_ptr<MdnsSocketLayer>()> mdns_sockets_;
+    std::function<void(BackendClient&)> client_prepare_;
+    BackendRegistration registration_;
+    bool registered_ = false;
+    std::unique_ptr<MdnsService> mdns_;
     TolmBudTransport* transport_ = nullptr;
 
     std::mutex status_mutex_;  // held while the worker writes the status

@@ -75,6 +75,8 @@ class HostBackendEndToEnd : public ::testing::Test {
         service = std::make_unique<HostService>(
             config, [options] { return make_ws_signaling_channel(options); });
         service->set_heartbeat_step(snapshot_step);
+        // A fixed host ID without a device identity: the push channel only.
+        service->set_registration_enabled(false);
 
         host = tolm::test::make_host(&host_events, identity, true);
         ASSERT_NE(host, nullptr);

@@ -30,6 +30,8 @@ class HostServiceTest : public ::testing::Test {
         config.host_id = "host-test-0001";
         service = std::make_unique<HostService>(
             config, [s = script] { return std::make_unique<FakeSignalingChannel>(s); });
+        // These cases script the push channel only; the backend is not there.
+        service->set_registration_enabled(false);
         ASSERT_TRUE(service->start());
         ASSERT_FALSE(service->start());
         BackendClient& client = *service->backend_client();
