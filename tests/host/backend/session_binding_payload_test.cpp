@@ -35,7 +35,9 @@ TEST(BindingExpiry, AcceptedAndRefusedTimes) {
     for (const auto& c : cases) {
         const std::int64_t ms = integration::parse_utc_time_ms(c.text);
         EXPECT_EQ(ms >= 0, c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(ms, c.ms) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
     }
 }
 
@@ -128,7 +130,7 @@ TEST(ControllerIdentityReader, UserIdRulesAndLabels) {
     EXPECT_TRUE(identity.client_computer_name.empty());
     EXPECT_EQ(identity.team_id, "77");
 
-    for (const nlohmann::json user_id :
+    for (const nlohmann::json& user_id :
          {nlohmann::json("042"), nlohmann::json("123456789012345678901"), nlohmann::json(""),
           nlohmann::json("12a")}) {
         auto bad = binding_object("id", "s");
