@@ -240,7 +240,7 @@ void destroy(TolmBudSession* s) {
         r = nullptr;
     }
     tolm_bud_crypto_destroy(s->crypto);
-    if (s->owns_socket) tolm_bud_socket_close(s->socket);
+    tolm_bud_socket_close(s->socket);
     wipe_secrets(s);
     delete s;
 }
@@ -970,14 +970,15 @@ int tolm_bud_session_open(const TolmBudSessionOptions* o, TolmBudSession** out) 
     }
     int rc = 0;
     if (o->shared_socket != nullptr) {
-        s->socket = o->shared_socket;
+        // Hold our own reference: a sender may still use this session after the
+        // socket's owner has closed its handle.
+        s->socket = tolm_bud_socket_retain(o->shared_socket);
     } else {
         rc = tolm_bud_socket_open_udp(o->bind_host, o->bind_port, &s->socket);
         if (rc != 0) {
             destroy(s);
             return rc;
         }
-        s->owns_socket = true;
     }
     if (!initiator) {
         if (o->ticket_key != nullptr) {

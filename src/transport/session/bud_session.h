@@ -29,7 +29,7 @@ struct TolmBudSessionOptions {
     const TolmBudEndpoint* alternates;
     const uint32_t* alternate_delays_ms;
     uint32_t alternate_count;
-    TolmBudSocket* shared_socket;  // borrowed from the hub, or null to open one
+    TolmBudSocket* shared_socket;  // retained for the session's life, or null to open one
     const char* psk_cache_dir;     // kept by pointer: the caller keeps it alive
     const uint8_t* ticket_key;     // 32 bytes, responder only
     const uint8_t* binding_id;     // 32 bytes, with binding_key

@@ -124,7 +124,6 @@ int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint
 struct TolmBudSession {
     std::atomic<uint32_t> refs{1};
     TolmBudSocket* socket = nullptr;
-    bool owns_socket = false;
     TolmBudCrypto* crypto = nullptr;
 
     // Order when nested: recv -> state -> crypto -> pacer; path is innermost.

@@ -33,11 +33,12 @@ struct Pair {
         for (int i = 0; i < 32; ++i) ticket_key[i] = static_cast<uint8_t>(i * 7 + 1);
     }
 
-    Session open_host(bool with_ticket_key = true) {
+    Session open_host(bool with_ticket_key = true, TolmBudSocket* shared_socket = nullptr) {
         TolmBudSessionOptions o{};
         o.role = TOLM_BUD_ROLE_RESPONDER;
         o.identity = &host_identity;
         o.bind_host = "127.0.0.1";
+        o.shared_socket = shared_socket;
         o.ticket_key = with_ticket_key ? ticket_key : nullptr;
         TolmBudSession* s = nullptr;
         EXPECT_EQ(tolm_bud_session_open(&o, &s), 0);
@@ -205,6 +206,28 @@ TEST(BudSession, RetainKeepsSessionAliveUntilLastRelease) {
     tolm_bud_session_release(host);
     EXPECT_NE(tolm_bud_session_local_routing_connection_id(extra), 0u);  // still alive (ASan)
     tolm_bud_session_release(extra);
+}
+
+// A transport lends its socket to the sessions it opens and may close its own handle while
+// a sender still holds one of them: the session must keep the socket alive and working.
+TEST(BudSession, SessionOnSharedSocketOutlivesTheOwnersHandle) {
+    Pair p;
+    TolmBudSocket* socket = nullptr;
+    ASSERT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &socket), 0);
+    p.host = p.open_host(true, socket);
+    tolm_bud_socket_close(socket);  // the owner lets go first
+    p.client = p.open_client(p.host.get());
+    ASSERT_TRUE(drive({p.host.get(), p.client.get()},
+                      [&] { return both_ready(p.host.get(), p.client.get()); }));
+    const auto message = bytes("after the owner closed");
+    ASSERT_EQ(tolm_bud_session_send_control(p.host.get(), message.data(), message.size()), 0);
+    std::vector<uint8_t> got(64);
+    uint64_t n = 0;
+    ASSERT_TRUE(drive({p.host.get(), p.client.get()}, [&] {
+        return tolm_bud_session_recv_control(p.client.get(), got.data(), got.size(), &n) == 0;
+    }));
+    got.resize(n);
+    EXPECT_EQ(got, message);
 }
 
 TEST(BudSession, ResumesWithTicketAndTakesEarlyAudioButNotEarlyInput) {
