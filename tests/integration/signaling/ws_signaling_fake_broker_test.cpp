@@ -452,7 +452,9 @@ TEST_F(SignalingFakeBroker, EnrolmentFailures) {
             EXPECT_TRUE(eventually([&] { return enrolment_->requests().size() >= before + 2; }))
                 << test.status;
         }
-        EXPECT_EQ(client.state(), WsSignalingState::Disconnected);
+        // A retried case flips to enrolling every 20 ms; it rests disconnected in between.
+        EXPECT_TRUE(eventually([&] { return client.state() == WsSignalingState::Disconnected; }))
+            << test.status;
         client_.reset();
     }
     EXPECT_EQ(broker_->connections(), 0);
