@@ -104,21 +104,6 @@ void request_missing_audio(TolmBudSession* s);
 // Takes state_mu itself.
 void handle_audio_request(TolmBudSession* s, const uint8_t* p, uint64_t len);
 
-// Coalescing (session_coalesce.cpp).
-int coalesce_or_send(TolmBudSession* s, const uint8_t* data, uint64_t len);
-int flush_coalesced(TolmBudSession* s);
-bool coalesce_pending(TolmBudSession* s);
-int decode_coalesced(const TolmBudHeader& outer, const uint8_t* payload, uint64_t len,
-                     std::vector<std::vector<uint8_t>>* inner);
-
-// Endpoints (session_path.cpp).
-void add_alternate(TolmBudSession* s, const TolmBudEndpoint& e, uint32_t delay_ms);
-void race_alternates(TolmBudSession* s, const uint8_t* flight, uint64_t len);
-bool admit_initiator_handshake(TolmBudSession* s, const TolmBudEndpoint* from);
-// 1 when a packet from a new source proves it belongs to this session; recv_mu held.
-int rebind_decision(TolmBudSession* s, const TolmBudEndpoint* source, const uint8_t* datagram,
-                    const TolmBudReceivePathDecision& path);
-
 }  // namespace tolm::bud
 
 struct TolmBudSession {
