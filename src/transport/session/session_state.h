@@ -11,6 +11,7 @@
 
 #include "transport/congestion/link_budget.h"
 #include "transport/congestion/video_congestion.h"
+#include "transport/packet/packet_feedback.h"
 #include "transport/packet/packet_policy.h"
 #include "transport/packet/reliability.h"
 #include "transport/session/bud_session.h"
@@ -199,6 +200,10 @@ struct TolmBudSession {
     std::atomic<uint64_t> last_video_send_us{0};
     std::atomic<uint64_t> last_video_arrival_us{0};
     bool video_blocked = false;
+    // Latest congestion pressure reported by the peer's packet feedback (under state_mu);
+    // the sender budget reads it.
+    TolmBudCongestionState congestion_pressure{};
+    bool has_congestion_pressure = false;
     bool audio_blocked = false;
 
     // Audio repair (under state_mu): the sender's ring and the receiver's gap trackers.
