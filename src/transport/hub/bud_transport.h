@@ -267,6 +267,27 @@ int tolm_bud_transport_video_activity(TolmBudTransport* transport, uint32_t inde
 int tolm_bud_transport_bulk_feedback(TolmBudTransport* transport, uint32_t index,
                                      TolmBudBulkFeedback* out);
 
+// A look inside a transport for diagnostics: the transport's state, its own figures (the
+// counter and lock-wait part of the statistics block) and the first peer's session.
+struct TolmBudTransportDebugSnapshot {
+    uint8_t valid;
+    uint8_t own_socket;  // a server transport's own socket
+    uint8_t socket;      // any socket to send on (own, hub or the session's)
+    uint16_t local_port;
+    uint32_t peers_in_use;
+    uint32_t peers_ready;
+    uint32_t peers_announced;
+    uint32_t first_connection_index;
+    uint64_t poll_rounds;
+    TolmBudTransportStats transport;  // counters and lock waits only
+    uint8_t session_present;
+    uint8_t has_selected_path;
+    TolmBudEndpoint selected_path;
+    TolmBudSessionStats session;
+};
+int tolm_bud_transport_debug_snapshot(TolmBudTransport* transport,
+                                      TolmBudTransportDebugSnapshot* out);
+
 // Reachability through the transport's own socket; the caller blocks while the poll
 // thread runs the job.
 struct TolmUdpPortSprayRequest {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "transport/hub/transport_figures.h"
 #include "transport/hub/transport_internal.h"
 
 namespace tolm::transport::hub {
@@ -68,6 +69,61 @@ uint64_t rate(uint64_t now, uint64_t bytes, uint64_t* start, uint64_t* then, uin
 }
 
 }  // namespace
+
+void transport_figures_locked(Transport* t, TolmBudTransportStats* out) {
+    const Counters& c = t->counters;
+    out->sends_without_index = c.sends_without_index.load();
+    out->rebinds_accepted = c.rebinds_accepted.load();
+    out->rebind_attempts = c.rebind_attempts.load();
+    out->rebinds_refused = c.rebinds_refused.load();
+    out->routing_hits = c.routing_hits.load();
+    out->routing_unknown = c.routing_unknown.load();
+    out->routing_quarantined = c.routing_quarantined.load();
+    out->routing_rotations = c.routing_rotations.load();
+    out->routing_sync_failures = c.routing_sync_failures.load();
+    out->listener_allocation_failures = c.listener_allocation_failures.load();
+    out->poll_rounds = c.poll_rounds.load();
+    out->lane_limit_hits = c.lane_limit_hits.load();
+    out->budget_exhausted_rounds = c.budget_exhausted_rounds.load();
+    out->datagrams_received = c.datagrams_received.load();
+    out->datagrams_dropped = c.datagrams_dropped.load();
+    out->stun_requests_answered = c.stun_requests_answered.load();
+    out->stun_stray_responses = c.stun_stray_responses.load();
+    out->open_attempts = c.open_attempts.load();
+    out->peers_opened = c.peers_opened.load();
+    out->opens_rejected = c.opens_rejected.load();
+    out->datagrams_ingested = c.datagrams_ingested.load();
+    out->ingest_errors = c.ingest_errors.load();
+    out->bulk_skipped_paused = c.bulk_skipped_paused.load();
+    out->idle_timeouts = c.idle_timeouts.load();
+    out->last_packet_type = c.last_packet_type.load();
+    out->last_reject_code = c.last_reject_code.load();
+    out->last_reject_type = c.last_reject_type.load();
+    out->slot_limit = t->slot_limit;
+    TolmBudPeerLockFigures all{};
+    int top = 0;
+    for (uint32_t i = 0; i < t->slot_limit; ++i) {
+        Peer& p = t->peers[i];
+        TolmBudPeerLockFigures f{};
+        peer_figures(p, p.connection_index, &f);
+        all.longest_us = f.longest_us > all.longest_us ? f.longest_us : all.longest_us;
+        all.slow += f.slow;
+        all.count += f.count;
+        for (int b = 0; b < 9; ++b) all.buckets[b] += f.buckets[b];
+        if (f.count == 0) continue;
+        if (f.longest_us >= out->lock_worst.longest_us) out->lock_worst = f;
+        // Keep the four peers with the longest waits, highest first.
+        int at = top < 4 ? top++ : 3;
+        if (at == 3 && top == 4 && out->lock_top[3].longest_us > f.longest_us) continue;
+        out->lock_top[at] = f;
+        while (at > 0 && out->lock_top[at - 1].longest_us < out->lock_top[at].longest_us) {
+            std::swap(out->lock_top[at - 1], out->lock_top[at]);
+            --at;
+        }
+    }
+    finish_figures(all);
+    out->lock_all = all;
+}
 
 }  // namespace tolm::transport::hub
 
@@ -209,59 +265,8 @@ int tolm_bud_transport_get_stats(TolmBudTransport* t, TolmBudTransportStats* out
     if (t == nullptr || out == nullptr) return -1;
     *out = TolmBudTransportStats{};
     out->capability = 1;
-    const Counters& c = t->counters;
-    out->sends_without_index = c.sends_without_index.load();
-    out->rebinds_accepted = c.rebinds_accepted.load();
-    out->rebind_attempts = c.rebind_attempts.load();
-    out->rebinds_refused = c.rebinds_refused.load();
-    out->routing_hits = c.routing_hits.load();
-    out->routing_unknown = c.routing_unknown.load();
-    out->routing_quarantined = c.routing_quarantined.load();
-    out->routing_rotations = c.routing_rotations.load();
-    out->routing_sync_failures = c.routing_sync_failures.load();
-    out->listener_allocation_failures = c.listener_allocation_failures.load();
-    out->poll_rounds = c.poll_rounds.load();
-    out->lane_limit_hits = c.lane_limit_hits.load();
-    out->budget_exhausted_rounds = c.budget_exhausted_rounds.load();
-    out->datagrams_received = c.datagrams_received.load();
-    out->datagrams_dropped = c.datagrams_dropped.load();
-    out->stun_requests_answered = c.stun_requests_answered.load();
-    out->stun_stray_responses = c.stun_stray_responses.load();
-    out->open_attempts = c.open_attempts.load();
-    out->peers_opened = c.peers_opened.load();
-    out->opens_rejected = c.opens_rejected.load();
-    out->datagrams_ingested = c.datagrams_ingested.load();
-    out->ingest_errors = c.ingest_errors.load();
-    out->bulk_skipped_paused = c.bulk_skipped_paused.load();
-    out->idle_timeouts = c.idle_timeouts.load();
-    out->last_packet_type = c.last_packet_type.load();
-    out->last_reject_code = c.last_reject_code.load();
-    out->last_reject_type = c.last_reject_type.load();
-    out->slot_limit = t->slot_limit;
-    TolmBudPeerLockFigures all{};
     std::lock_guard<std::mutex> lock(t->mu);
-    int top = 0;
-    for (uint32_t i = 0; i < t->slot_limit; ++i) {
-        Peer& p = t->peers[i];
-        TolmBudPeerLockFigures f{};
-        peer_figures(p, p.connection_index, &f);
-        all.longest_us = f.longest_us > all.longest_us ? f.longest_us : all.longest_us;
-        all.slow += f.slow;
-        all.count += f.count;
-        for (int b = 0; b < 9; ++b) all.buckets[b] += f.buckets[b];
-        if (f.count == 0) continue;
-        if (f.longest_us >= out->lock_worst.longest_us) out->lock_worst = f;
-        // Keep the four peers with the longest waits, highest first.
-        int at = top < 4 ? top++ : 3;
-        if (at == 3 && top == 4 && out->lock_top[3].longest_us > f.longest_us) continue;
-        out->lock_top[at] = f;
-        while (at > 0 && out->lock_top[at - 1].longest_us < out->lock_top[at].longest_us) {
-            std::swap(out->lock_top[at - 1], out->lock_top[at]);
-            --at;
-        }
-    }
-    finish_figures(all);
-    out->lock_all = all;
+    transport_figures_locked(t, out);
     const uint64_t now = now_us();
     for (uint32_t i = 0; i < TOLM_BUD_TRANSPORT_MAX_PEERS; ++i) {
         Peer& p = t->peers[i];

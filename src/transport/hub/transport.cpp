@@ -8,13 +8,15 @@
 #include <new>
 
 #include "transport/hub/transport_internal.h"
+#include "transport/session/session_clock.h"
 
 namespace tolm::transport::hub {
 
 uint64_t now_us() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+                                     .count()) +
+           tolm::bud::clock_offset_us();
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include "transport/packet/reliability.h"
 #include "transport/security/bud_ticket.h"
 #include "transport/session/latest_input.h"
+#include "transport/session/session_clock.h"
+#include "transport/session/session_dispatch.h"
 #include "transport/session/session_state.h"
 
 namespace tolm::bud {
@@ -33,7 +35,7 @@ constexpr uint8_t kHelloResume = 4;
 }  // namespace
 
 uint64_t now_us() {
-    return tolm_bud_socket_now_us();
+    return tolm_bud_socket_now_us() + clock_offset_us();
 }
 
 bool crypto_ready(TolmBudSession* s) {
@@ -248,12 +250,7 @@ void destroy(TolmBudSession* s) {
 // The reliability layer's only way to the wire: seal what it built and send it. Bulk
 // data waits in the bulk send queue for its pacer; its acknowledgements go at once.
 int reliability_intercept(void* user, const uint8_t* datagram, uint64_t len, int) {
-    auto* s = static_cast<TolmBudSession*>(user);
-    if (len < TOLM_BUD_HEADER_BASE || !crypto_ready(s)) return -1;
-    if (datagram[0] == TOLM_BUD_PACKET_BULK) return bulk_intercept(s, datagram, len);
-    uint8_t buf[kMaxDatagram];
-    const uint64_t n = seal_reliable_packet(s, datagram, len, buf);
-    return n != 0 && send_raw(s, buf, n) == 0 ? 0 : -1;
+    return intercept_reliable(static_cast<TolmBudSession*>(user), datagram, len);
 }
 
 uint64_t reliability_clock(void*, const TolmBudHeader*) {
@@ -689,12 +686,15 @@ int keepalive_locked(TolmBudSession* s) {
     return 0;
 }
 
+void deliver_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* plain, uint64_t plen);
+void handle_data_compact(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* p, uint64_t len);
+
 void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datagram, uint64_t hlen,
                  const uint8_t* sealed, uint64_t slen, bool ready) {
-    if ((h.flags & TOLM_BUD_FLAG_SEALED) == 0 ||
-        (h.flags & TOLM_BUD_FLAG_COMPACT) == TOLM_BUD_FLAG_COMPACT) {
-        return;
-    }
+    const bool compact = (h.flags & TOLM_BUD_FLAG_COMPACT) == TOLM_BUD_FLAG_COMPACT;
+    // The compact form is never early data: the peer's capabilities are only known once
+    // the keys are ready.
+    if ((h.flags & TOLM_BUD_FLAG_SEALED) == 0 || (compact && !ready)) return;
     const bool reliable = h.type >= TOLM_BUD_PACKET_INPUT_RELIABLE;
     if (!ready) {
         // Early data: never reliable data, and never input, whose replay would act twice.
@@ -708,6 +708,15 @@ void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datag
     if (open_sealed(s, datagram, hlen, sealed, slen, plain, sizeof(plain), &plen, !ready) != 0) {
         return;
     }
+    if (compact) {
+        handle_data_compact(s, h, plain, plen);
+        return;
+    }
+    deliver_data(s, h, plain, plen);
+}
+
+void deliver_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* plain, uint64_t plen) {
+    const bool reliable = h.type >= TOLM_BUD_PACKET_INPUT_RELIABLE;
     if (h.type == TOLM_BUD_PACKET_VIDEO) {
         handle_video_packet(s, h, plain, plen);
         return;
@@ -730,6 +739,16 @@ void handle_data(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* datag
     } else if (h.type == TOLM_BUD_PACKET_INPUT_REALTIME) {
         push_realtime_input(s, h, plain, plen);
     }
+}
+
+void handle_data_compact(TolmBudSession* s, const TolmBudHeader& h, const uint8_t* p,
+                         uint64_t len) {
+    TolmBudHeader full = h;
+    uint8_t expanded[kMaxDatagram];
+    uint64_t n = 0;
+    if (expand_compact(&full, p, len, expanded, sizeof(expanded), &n) != 0) return;
+    deliver_data(s, full, expanded, n);
+    OPENSSL_cleanse(expanded, n);
 }
 
 bool is_handshake_type(uint8_t type) {
@@ -905,7 +924,7 @@ int ingest(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* data, 
     if (s == nullptr || from == nullptr || data == nullptr || length == 0) return -1;
     std::lock_guard<std::mutex> lock(s->recv_mu);
     s->arrival_us = arrival;
-    dispatch(s, from, data, length);
+    if (!handle_stun(s, from, data, length)) dispatch(s, from, data, length);
     s->arrival_us = 0;
     pump_handshake(s, 4);
     return 0;
@@ -1083,7 +1102,7 @@ int tolm_bud_session_poll(TolmBudSession* s) {
         if (rc == -6) break;
         if (rc != 0) return rc;
         if (n == 0) continue;
-        dispatch(s, &from, buf, n);
+        if (!handle_stun(s, &from, buf, n)) dispatch(s, &from, buf, n);
         pump_handshake(s, 4);
     }
     periodic(s);

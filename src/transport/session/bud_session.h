@@ -177,6 +177,15 @@ struct TolmBudSessionCounters {
     uint64_t coalesced_sent, coalesced_inner_sent, coalesce_bytes_saved, coalesce_age_flushes;
     uint64_t coalesced_received, coalesced_inner_received;
     uint64_t audio_repair_requests, audio_resends, audio_resend_expired, audio_resend_bytes;
+    // STUN binding messages on the session's socket: requests (those with the punch
+    // attribute, from the primary endpoint, with the attribute's first flag), answers sent,
+    // success responses (and those from the primary endpoint).
+    uint64_t stun_requests, stun_requests_with_attribute, stun_requests_from_primary,
+        stun_requests_flagged, stun_answers, stun_responses, stun_responses_from_primary;
+    // Sender budget outcomes: the decision's marks, data packets over budget (sent all the
+    // same), refused packets and their bytes.
+    uint64_t budget_urgent, budget_immediate, budget_paced, budget_bypass, budget_deadline,
+        budget_over, budget_refused, budget_refused_bytes;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

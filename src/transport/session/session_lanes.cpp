@@ -6,6 +6,7 @@
 #include <new>
 
 #include "transport/packet/packet_header.h"
+#include "transport/session/session_dispatch.h"
 #include "transport/session/session_state.h"
 
 namespace tolm::bud {
@@ -310,8 +311,26 @@ int send_unreliable(TolmBudSession* s, uint8_t type, const uint8_t* data, uint64
     }
     h.sequence = next_sequence(s, type);
     h.connection_id = s->peer_id.load();
+    // The audio ring keeps the full form: a resend goes out plain.
+    TolmBudHeader wire_header = h;
+    const uint8_t* payload = data;
+    uint64_t plen = length;
+    uint8_t compact[kMaxDatagram];
+    if (ready) {
+        const uint64_t n =
+            compact_for_peer(s, &wire_header, data, length, compact, sizeof(compact));
+        if (n != 0) {
+            payload = compact;
+            plen = n;
+        }
+    }
+    if (sender_budget_try_consume(s, wire_header,
+                                  tolm_bud_header_encoded_size(wire_header.flags, 0) + plen +
+                                      TOLM_BUD_SEAL_OVERHEAD) != 0) {
+        return -4;
+    }
     uint8_t buf[kMaxDatagram];
-    const uint64_t n = seal_into(s, h, data, length, !ready, buf);
+    const uint64_t n = seal_into(s, wire_header, payload, plen, !ready, buf);
     if (n == 0) return -5;
     const int rc = send_raw(s, buf, n);
     if (rc == 0) {
