@@ -177,6 +177,10 @@ struct TolmBudSessionCounters {
     uint64_t coalesced_sent, coalesced_inner_sent, coalesce_bytes_saved, coalesce_age_flushes;
     uint64_t coalesced_received, coalesced_inner_received;
     uint64_t audio_repair_requests, audio_resends, audio_resend_expired, audio_resend_bytes;
+    uint64_t upload_requests_sent, upload_requests_received, upload_grants_sent,
+        upload_grants_received, upload_revokes_sent, upload_revokes_received, upload_acks_sent,
+        upload_acks_received;
+    uint64_t video_upload_holds;  // video batches refused while an uploader had the link
     // STUN binding messages on the session's socket: requests (those with the punch
     // attribute, from the primary endpoint, with the attribute's first flag), answers sent,
     // success responses (and those from the primary endpoint).
@@ -230,8 +234,13 @@ struct TolmBudBulkFeedback {
 };
 int tolm_bud_session_bulk_feedback(TolmBudSession* session, TolmBudBulkFeedback* out);
 int tolm_bud_session_peer_rtt_us(TolmBudSession* session, uint32_t* out);
-// 1 when bulk must yield to video (video queued, sent or received lately, or the session
-// just became ready).
+// 1 when bulk must yield to video (video queued, sent or received lately, the session
+// just became ready, a host session while any host session wants video, or a client
+// without the host's leave to upload).
 int tolm_bud_session_video_activity(TolmBudSession* session, int* active);
+// Host sessions only: whether this session's viewer wants video (1, the state after open)
+// or not (0). Clients upload at full speed only while no host session of the process wants
+// video. -1 for bad arguments, -6 for a client session.
+int tolm_bud_session_set_video_subscription(TolmBudSession* session, int subscribed);
 
 }  // extern "C"
