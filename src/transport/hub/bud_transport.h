@@ -250,6 +250,11 @@ int tolm_bud_transport_set_media_blocked(TolmBudTransport* transport, uint32_t i
 int tolm_bud_transport_set_media_blocked_for_peer(TolmBudTransport* transport, uint32_t index,
                                                   uint64_t incarnation, int video_blocked,
                                                   int audio_blocked);
+// Whether the host's viewer on this peer wants video (1) or not (0); clients upload at
+// full speed only while no peer of the host process wants video. Index and incarnation
+// must both be given.
+int tolm_bud_transport_set_video_subscription_for_peer(TolmBudTransport* transport, uint32_t index,
+                                                       uint64_t incarnation, int subscribed);
 int tolm_bud_transport_peer_rtt_us(TolmBudTransport* transport, uint32_t index,
                                    uint64_t incarnation, uint32_t* out);
 int tolm_bud_transport_set_link_group(TolmBudTransport* transport, uint32_t index,

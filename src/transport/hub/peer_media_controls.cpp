@@ -59,6 +59,17 @@ int tolm_bud_transport_set_media_blocked_for_peer(TolmBudTransport* t, uint32_t 
     return media_blocked(t, index, incarnation, video_blocked, audio_blocked);
 }
 
+int tolm_bud_transport_set_video_subscription_for_peer(TolmBudTransport* t, uint32_t index,
+                                                       uint64_t incarnation, int subscribed) {
+    if (t == nullptr || index == 0 || incarnation == 0) return -1;
+    TolmBudSession* s = nullptr;
+    const int rc = retain_peer_session(t, index, true, incarnation, &s);
+    if (rc != 0) return rc;
+    const int result = tolm_bud_session_set_video_subscription(s, subscribed);
+    tolm_bud_session_release(s);
+    return result;
+}
+
 int tolm_bud_transport_peer_rtt_us(TolmBudTransport* t, uint32_t index, uint64_t incarnation,
                                    uint32_t* out) {
     if (out == nullptr) return -1;

@@ -19,6 +19,7 @@
 #include "transport/session/latest_input.h"
 #include "transport/session/session_feedback.h"
 #include "transport/session/session_state.h"
+#include "transport/session/session_upload.h"
 
 namespace tolm::bud {
 namespace {
@@ -99,6 +100,10 @@ int send_to(TolmBudSession* s, const TolmBudEndpoint& to, const uint8_t* data, u
 int send_raw_now(TolmBudSession* s, const uint8_t* data, uint64_t len) {
     TolmBudEndpoint to{};
     if (!current_endpoint(s, &to)) return -1;
+    if (data[0] == TOLM_BUD_PACKET_VIDEO && upload_holds_video(s)) {
+        __atomic_add_fetch(&s->counters.video_upload_holds, 1, __ATOMIC_RELAXED);
+        return -4;
+    }
     return send_to(s, to, data, len);
 }
 
@@ -234,6 +239,7 @@ void wipe_secrets(TolmBudSession* s) {
 }
 
 void destroy(TolmBudSession* s) {
+    upload_unregister(s);
     destroy_video(s);
     if (s->link_seat != nullptr) tolm_bud_link_budget_leave(s->link_seat, now_us());
     for (auto*& r : s->rel) {
@@ -453,6 +459,7 @@ void check_resume_timeout(TolmBudSession* s) {
 // Responder: back to a fresh handshake for a new client on this session.
 int reset_for_new_handshake(TolmBudSession* s) {
     if (s->role != TOLM_BUD_ROLE_RESPONDER) return -6;
+    upload_resubscribe(s);
     uint64_t id = 0;
     if (new_routing_id(&id) != 0) return -5;
     TolmBudCrypto* fresh = nullptr;
@@ -839,6 +846,7 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
     switch (h.type) {
         case TOLM_BUD_PACKET_KEEPALIVE: {
             ++s->counters.keepalives_received;
+            handle_upload_message(s, plain, n);
             const int caps = tolm_bud_compact_cap_decode(plain, n);
             if (caps > 0 && s->peer_caps.fetch_or(static_cast<uint32_t>(caps)) == 0) {
                 std::lock_guard<std::mutex> lock(s->state_mu);
@@ -884,13 +892,15 @@ void periodic(TolmBudSession* s) {
     if (!s->ready_noted) {
         s->ready_noted = true;
         s->resumed = crypto_is_resume(s);
-        s->ready_us = now_us();
         {
             std::lock_guard<std::mutex> lock(s->state_mu);
+            if (s->role == TOLM_BUD_ROLE_INITIATOR) upload_clear_initiator(s);
+            s->ready_us = now_us();
             keepalive_locked(s);
         }
         if (s->role == TOLM_BUD_ROLE_RESPONDER && s->issues_tickets) emit_ticket(s);
     }
+    upload_maintain(s);
     {
         std::lock_guard<std::mutex> lock(s->state_mu);
         for (auto* r : s->rel) {
@@ -1016,6 +1026,7 @@ int tolm_bud_session_open(const TolmBudSessionOptions* o, TolmBudSession** out) 
         destroy(s);
         return rc;
     }
+    if (!initiator) upload_register(s);
     if (initiator) {
         s->endpoint = o->remote;
         s->has_endpoint = true;

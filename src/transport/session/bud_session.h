@@ -189,6 +189,10 @@ struct TolmBudSessionCounters {
         feedback_late, feedback_failures, ack_floors_received;
     uint64_t feedback_largest_gap, feedback_largest_jitter_us;
     uint64_t video_unconfirmed_dropped;  // chunks the socket could not confirm, dropped as lost
+    uint64_t upload_requests_sent, upload_requests_received, upload_grants_sent,
+        upload_grants_received, upload_revokes_sent, upload_revokes_received, upload_acks_sent,
+        upload_acks_received;
+    uint64_t video_upload_holds;  // video batches refused while an uploader had the link
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 
@@ -233,8 +237,13 @@ struct TolmBudBulkFeedback {
 };
 int tolm_bud_session_bulk_feedback(TolmBudSession* session, TolmBudBulkFeedback* out);
 int tolm_bud_session_peer_rtt_us(TolmBudSession* session, uint32_t* out);
-// 1 when bulk must yield to video (video queued, sent or received lately, or the session
-// just became ready).
+// 1 when bulk must yield to video (video queued, sent or received lately, the session
+// just became ready, a host session while any host session wants video, or a client
+// without the host's leave to upload).
 int tolm_bud_session_video_activity(TolmBudSession* session, int* active);
+// Host sessions only: whether this session's viewer wants video (1, the state after open)
+// or not (0). Clients upload at full speed only while no host session of the process wants
+// video. -1 for bad arguments, -6 for a client session.
+int tolm_bud_session_set_video_subscription(TolmBudSession* session, int subscribed);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "transport/packet/packet_header.h"
 #include "transport/session/session_state.h"
+#include "transport/session/session_upload.h"
 
 namespace tolm::bud {
 namespace {
@@ -148,6 +149,7 @@ int bulk_intercept(TolmBudSession* s, const uint8_t* datagram, uint64_t len) {
 }
 
 bool video_active_for_bulk(TolmBudSession* s) {
+    if (!upload_lets_bulk_run(s)) return true;
     const uint64_t now = now_us();
     auto recent = [&](uint64_t t) { return t > now || now - t < kVideoRecentUs; };
     const uint64_t ready = s->ready_us.load();
@@ -203,6 +205,9 @@ void drain_bulk(TolmBudSession* s) {
                 break;
             }
         }
+        // Arbitration may have changed since the drain began (a viewer subscribed, a
+        // grant ran out): full speed only while it still allows it.
+        if (!active && !upload_lets_bulk_run(s)) break;
         const uint8_t* datagrams[1] = {buf};
         const uint64_t lengths[1] = {n};
         if (send_batch(s, datagrams, lengths, 1, now + kBulkDrainUs) != 1) break;
@@ -232,9 +237,16 @@ int send_reliable(TolmBudSession* s, int which, const uint8_t* data, uint64_t le
     {
         std::lock_guard<std::mutex> lock(s->state_mu);
         if (s->rel[which] == nullptr) return -1;
-        if (which == kRelBulk && s->bulk_queue.size() >= kBulkWaitingMax) return -4;
+        // A client offering bulk data keeps asking its host for the link, even when its
+        // queue is full for now.
+        const bool upload = which == kRelBulk && length != 0;
+        if (which == kRelBulk && s->bulk_queue.size() >= kBulkWaitingMax) {
+            if (upload) upload_note_bulk(s);
+            return -4;
+        }
         uint32_t first = 0;
         rc = tolm_bud_reliability_send(s->rel[which], data, length, &first);
+        if (rc == 0 && upload) upload_note_bulk(s);
         if (rc == 0) {
             if (which == kRelInput) s->last_reliable_input_sent = first;
             ++(which == kRelInput     ? s->counters.input_reliable_sent

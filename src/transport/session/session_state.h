@@ -187,6 +187,21 @@ struct TolmBudSession {
     TolmBudWirePacer burst_pacer{};
     bool bulk_free = false;
 
+    // Upload arbitration (session_upload.cpp). Responder fields under the registry mutex,
+    // initiator fields under state_mu; times from the arbitration clock.
+    TolmBudSession* upload_next = nullptr;
+    bool upload_registered = false;
+    bool upload_unsubscribed = false;
+    uint64_t upload_hold_until_us = 0;
+    uint64_t upload_acked_generation = 0;
+    uint64_t upload_last_revoke_us = 0;
+    uint64_t upload_request_counter = 0;
+    uint64_t upload_request_expiry_us = 0;
+    uint64_t upload_grant_until_us = 0;
+    uint64_t upload_known_generation = 0;
+    uint64_t upload_next_request_us = 0;
+    uint64_t upload_active_until_us = 0;
+
     // Video send side (under state_mu).
     std::deque<tolm::bud::VideoEntry> video_pending;
     tolm::bud::StreamState streams[256];

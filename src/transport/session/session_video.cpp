@@ -9,6 +9,8 @@
 
 #include "transport/packet/packet_header.h"
 #include "transport/session/session_feedback.h"
+#include "transport/session/session_state.h"
+#include "transport/session/session_upload.h"
 
 namespace tolm::bud {
 namespace {
@@ -403,6 +405,10 @@ uint64_t send_batch_ex(TolmBudSession* s, const uint8_t* const* datagrams, const
     *unconfirmed_out = 0;
     TolmBudEndpoint to{};
     if (count == 0 || !current_endpoint(s, &to)) return 0;
+    if (datagrams[0][0] == TOLM_BUD_PACKET_VIDEO && upload_holds_video(s)) {
+        __atomic_add_fetch(&s->counters.video_upload_holds, 1, __ATOMIC_RELAXED);
+        return 0;
+    }
     flush_coalesced(s);  // keep the order in which packets were made
     TolmBudLinkReservation reservation{};
     uint64_t allowed = count;
