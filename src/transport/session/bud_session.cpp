@@ -17,6 +17,7 @@
 #include "transport/packet/reliability.h"
 #include "transport/security/bud_ticket.h"
 #include "transport/session/latest_input.h"
+#include "transport/session/session_feedback.h"
 #include "transport/session/session_state.h"
 #include "transport/session/session_upload.h"
 
@@ -877,6 +878,9 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
         case TOLM_BUD_PACKET_REPAIR_REQUEST:
             handle_repair_request(s, plain, n);
             break;
+        case TOLM_BUD_PACKET_FEEDBACK:
+            handle_feedback_packet(s, plain, n);
+            break;
         default:
             break;
     }
@@ -906,6 +910,7 @@ void periodic(TolmBudSession* s) {
     }
     drain_bulk(s);
     video_periodic(s);
+    feedback_periodic(s);
     request_missing_audio(s);
     flush_coalesced(s);
 }
