@@ -46,10 +46,10 @@ std::vector<Chunk> frame_chunks(uint32_t frame_id, size_t size, bool keyframe) {
     return out;
 }
 
-int send_chunks(TolmBudSession* s, const std::vector<Chunk>& chunks) {
+int send_chunks(TolmBudSession* s, const std::vector<Chunk>& chunks, uint32_t delivery_us = 0) {
     std::vector<TolmQuicVideoDatagramPart> parts;
     for (const auto& c : chunks) {
-        parts.push_back({&c.header, c.payload.data(), c.payload.size(), 0, 0, 0});
+        parts.push_back({&c.header, c.payload.data(), c.payload.size(), 0, delivery_us, 0});
     }
     return tolm_bud_session_send_video_datagram_parts_batch(s, parts.data(),
                                                             static_cast<uint32_t>(parts.size()));
@@ -326,6 +326,34 @@ TEST(BudSessionFeedback, VideoAcknowledgementsStayOffAtTheSender) {
     std::lock_guard<std::mutex> lock(sender->state_mu);
     EXPECT_FALSE(sender->video_acks_on);
     EXPECT_EQ(sender->ack_floor_sent_us, 0u);
+}
+
+// With acknowledgements switched on (no operation of the system does this yet) the sender
+// takes them, and the acknowledged floor it sends back moves the receiver's window.
+TEST(BudSessionFeedback, VideoAcknowledgementsWhenSwitchedOn) {
+    LinkedPair pair;
+    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    ASSERT_TRUE(pair.connect());
+    TolmBudSession* sender = pair.host.get();
+    TolmBudSession* receiver = pair.client.get();
+    {
+        std::lock_guard<std::mutex> lock(sender->state_mu);
+        sender->video_acks_on = true;
+    }
+    // Kept for retries for ten seconds: only acknowledgements move the floor.
+    const auto chunks = frame_chunks(1, 5 * 1160, true);
+    ASSERT_EQ(send_chunks(sender, chunks, 10000000), 0);
+    uint32_t next = 0;
+    {
+        std::lock_guard<std::mutex> lock(sender->state_mu);
+        next = sender->sequence[0] + 1;
+    }
+    ASSERT_TRUE(pair.run([&] {
+        std::lock_guard<std::mutex> lock(receiver->recv_mu);
+        return receiver->ack_receiver.floor == next;
+    }));
+    EXPECT_EQ(counters(sender).feedback_failures, 0u);
+    EXPECT_GE(counters(receiver).ack_floors_received, 1u);
 }
 
 TEST(BudSessionFeedback, BurstPacerRate) {
