@@ -39,6 +39,7 @@ struct Sink {
     std::atomic<uint64_t> messages{0};
     std::atomic<uint32_t> connected{0};
     std::atomic<uint32_t> index{0};
+    std::atomic<uint64_t> incarnation{0};
     std::mutex mu;
     std::vector<uint64_t> latencies;
 
@@ -55,8 +56,9 @@ struct Sink {
 
     static TolmBudTransportPeerCallbacks callbacks() {
         TolmBudTransportPeerCallbacks c{};
-        c.on_connected_peer = [](void* ctx, uint32_t index, uint64_t) {
+        c.on_connected_peer = [](void* ctx, uint32_t index, uint64_t incarnation) {
             static_cast<Sink*>(ctx)->index = index;
+            static_cast<Sink*>(ctx)->incarnation = incarnation;
             static_cast<Sink*>(ctx)->connected = 1;
         };
         c.on_datagram_peer = [](void* ctx, uint32_t, uint64_t, const uint8_t* d, uint64_t n) {
@@ -170,6 +172,12 @@ void BM_BulkLaneGoodput(benchmark::State& state) {
     Link link;
     if (!link.ok) {
         state.SkipWithError("no connection");
+        return;
+    }
+    // No viewer on the host: the client's upload gets the link to itself.
+    if (tolm_bud_transport_set_video_subscription_for_peer(link.host, link.host_sink.index,
+                                                           link.host_sink.incarnation, 0) != 0) {
+        state.SkipWithError("no video subscription control");
         return;
     }
     std::vector<uint8_t> message(1173, 0x42);

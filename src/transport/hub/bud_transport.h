@@ -11,6 +11,7 @@
 #include "transport/net/bud_socket.h"
 #include "transport/security/bud_ticket.h"
 #include "transport/session/bud_session.h"
+#include "transport/session/video_burst.h"
 #include "transport/stun/reachability.h"
 #include "transport/stun/stun.h"
 #include "transport/video/video_header.h"
@@ -271,6 +272,24 @@ int tolm_bud_transport_video_capture_admission(TolmBudTransport* transport, uint
 int tolm_bud_transport_video_activity(TolmBudTransport* transport, uint32_t index, uint32_t* out);
 int tolm_bud_transport_bulk_feedback(TolmBudTransport* transport, uint32_t index,
                                      TolmBudBulkFeedback* out);
+
+// Burst traces of one peer's video (try-locks only; -4 or 0 copied when busy). Begin
+// refuses (-6) a record whose debug_state is not the state callback's current word;
+// the snapshot needs an expected state with bit 0 set.
+int tolm_bud_transport_video_burst_trace_begin(TolmBudTransport* transport, uint32_t index,
+                                               uint64_t incarnation,
+                                               const TolmBudVideoBurstDescription* trace,
+                                               TolmBudTraceWordFn state, TolmBudTraceWordFn clock,
+                                               void* user);
+int tolm_bud_transport_video_burst_trace_finish(TolmBudTransport* transport, uint32_t index,
+                                                uint64_t incarnation, uint32_t frame_id,
+                                                uint8_t stream, uint64_t first_send_us,
+                                                uint64_t finish_us, int32_t finish_value);
+uint32_t tolm_bud_transport_video_burst_trace_snapshot(TolmBudTransport* transport, uint32_t index,
+                                                       uint64_t incarnation,
+                                                       TolmBudVideoBurstTraceRecord* out,
+                                                       uint32_t capacity, uint64_t expected_state,
+                                                       uint64_t* missed);
 
 // A look inside a transport for diagnostics: the transport's state, its own figures (the
 // counter and lock-wait part of the statistics block) and the first peer's session.

@@ -5,8 +5,6 @@
 
 namespace tolm::transport::hub {
 
-namespace {
-
 // Finds the peer with try-locks and takes a reference to its session.
 int try_retain(Transport* t, uint32_t index, uint64_t incarnation, TolmBudSession** out) {
     *out = nullptr;
@@ -30,16 +28,7 @@ int try_retain(Transport* t, uint32_t index, uint64_t incarnation, TolmBudSessio
     return *out != nullptr ? 0 : -6;
 }
 
-// Holds the session found by try_retain for one call.
-struct TrySession {
-    TolmBudSession* session = nullptr;
-    int status;
-    TrySession(Transport* t, uint32_t index, uint64_t incarnation = 0)
-        : status(t != nullptr ? try_retain(t, index, incarnation, &session) : -1) {}
-    ~TrySession() { tolm_bud_session_release(session); }
-    TrySession(const TrySession&) = delete;
-    TrySession& operator=(const TrySession&) = delete;
-};
+namespace {
 
 int media_blocked(Transport* t, uint32_t index, uint64_t incarnation, int video, int audio) {
     if (t == nullptr) return -1;

@@ -209,6 +209,19 @@ Peer* lock_peer(Transport* t, uint32_t index, bool require_ready);
 // A referenced session of that peer life; the caller releases it. -6/-1 as status.
 int retain_peer_session(Transport* t, uint32_t index, bool require_ready, uint64_t incarnation,
                         TolmBudSession** out);
+// The same with try-locks only (-4 when busy), for media threads.
+int try_retain(Transport* t, uint32_t index, uint64_t incarnation, TolmBudSession** out);
+// Holds the session found by try_retain for one call.
+struct TrySession {
+    TolmBudSession* session = nullptr;
+    int status;
+    TrySession(Transport* t, uint32_t index, uint64_t incarnation = 0)
+        : status(t != nullptr ? try_retain(t, index, incarnation, &session) : -1) {}
+    ~TrySession() { tolm_bud_session_release(session); }
+    TrySession(const TrySession&) = delete;
+    TrySession& operator=(const TrySession&) = delete;
+};
+
 void clear_peer_locked(Transport* t, int slot);
 void close_all_peers_locked(Transport* t);
 bool sync_routing_id_locked(Transport* t, int slot);

@@ -19,6 +19,7 @@
 #include "transport/session/latest_input.h"
 #include "transport/session/session_clock.h"
 #include "transport/session/session_dispatch.h"
+#include "transport/session/session_feedback.h"
 #include "transport/session/session_state.h"
 #include "transport/session/session_upload.h"
 
@@ -896,6 +897,9 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
         case TOLM_BUD_PACKET_REPAIR_REQUEST:
             handle_repair_request(s, plain, n);
             break;
+        case TOLM_BUD_PACKET_FEEDBACK:
+            handle_feedback_packet(s, plain, n);
+            break;
         default:
             break;
     }
@@ -925,6 +929,7 @@ void periodic(TolmBudSession* s) {
     }
     drain_bulk(s);
     video_periodic(s);
+    feedback_periodic(s);
     request_missing_audio(s);
     flush_coalesced(s);
 }

@@ -177,6 +177,18 @@ struct TolmBudSessionCounters {
     uint64_t coalesced_sent, coalesced_inner_sent, coalesce_bytes_saved, coalesce_age_flushes;
     uint64_t coalesced_received, coalesced_inner_received;
     uint64_t audio_repair_requests, audio_resends, audio_resend_expired, audio_resend_bytes;
+    // Packet feedback (type 24) sent: batches and video acknowledgements, failed sends,
+    // entries lost to a full batch, and why batches were flushed.
+    uint64_t feedback_sent, feedback_bytes_sent, feedback_send_failures, feedback_entries_lost;
+    uint64_t feedback_flush_aux, feedback_flush_not_calm, feedback_flush_full, feedback_flush_count,
+        feedback_flush_span;
+    uint64_t video_acks_sent, video_arrival_duplicates, video_arrival_reordered;
+    // Packet feedback received: packets, receipts, what they reported, and payloads that
+    // did not decode (video acknowledgements while they are off count here too).
+    uint64_t feedback_received, feedback_receipts, feedback_received_ok, feedback_lost,
+        feedback_late, feedback_failures, ack_floors_received;
+    uint64_t feedback_largest_gap, feedback_largest_jitter_us;
+    uint64_t video_unconfirmed_dropped;  // chunks the socket could not confirm, dropped as lost
     uint64_t upload_requests_sent, upload_requests_received, upload_grants_sent,
         upload_grants_received, upload_revokes_sent, upload_revokes_received, upload_acks_sent,
         upload_acks_received;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "transport/session/bud_session.h"
 #include "transport/session/latency_guard.h"
 #include "transport/session/latest_input.h"
+#include "transport/session/video_burst.h"
+#include "transport/video/video_ack.h"
 #include "transport/video/video_channel.h"
 
 namespace tolm::bud {
@@ -212,6 +215,20 @@ struct TolmBudSession {
     uint32_t acked_floor = 0;
     uint64_t retransmit_interval_us = 0;
     uint64_t retry_backoff_us = 0;
+    // Sender side of feedback (under state_mu). Video acknowledgements stay off: nothing
+    // turns the switch on, so received acknowledgements only count as failures and no
+    // ack floor goes out.
+    bool video_acks_on = false;
+    uint32_t video_ack_highest = 0;
+    uint32_t ack_floor_reported = 0;
+    uint64_t ack_floor_sent_us = 0;
+    TolmBudVideoBurstState burst_state{};
+    std::shared_ptr<struct TolmBudBurstTrace> burst_trace;
+    std::atomic<uint64_t> burst_trace_missed{0};  // trace calls that found the session busy
+    // The socket's batch send; tests replace it to see how datagrams of unknown fate go.
+    int (*batch_send)(TolmBudSocket*, const TolmBudEndpoint*, const void* const*, const uint64_t*,
+                      uint64_t, uint64_t*, uint64_t, uint64_t*,
+                      TolmBudBatchTrace*) = tolm_bud_socket_send_batch_until_traced_ex;
     std::atomic<uint64_t> last_video_send_us{0};
     std::atomic<uint64_t> last_video_arrival_us{0};
     bool video_blocked = false;
@@ -234,6 +251,26 @@ struct TolmBudSession {
     // Video receive side (under recv_mu).
     TolmBudVideoChannel* recv_channel = nullptr;
     uint64_t metadata_request_us = 0;
+    // Receiver feedback (under recv_mu): the packet feedback batch, arrival bookkeeping
+    // of video packets and the video acknowledgement cadence.
+    TolmBudFeedbackBatch feedback_batch{};
+    TolmBudFeedbackCadenceConfig feedback_cadence =
+        tolm_bud_packet_feedback_default_cadence_config();
+    bool has_newest_video_sequence = false;
+    uint32_t newest_video_sequence = 0;
+    bool has_video_timestamp = false;
+    uint64_t video_timestamp = 0, video_timestamp_arrival_us = 0;
+    uint32_t inter_arrival_us = 0, timestamp_delta_us = 0, arrival_jitter_us = 0;
+    bool has_arrival_entry = false;
+    TolmBudFeedbackEntry arrival_entry{};
+    uint64_t arrival_entries = 0;
+    uint64_t arrival_echo_us = 0;
+    std::atomic<uint64_t> last_compact_video_us{0};
+    TolmBudVideoAckReceiver ack_receiver{};
+    uint32_t ack_receipts = 0;
+    bool ack_due = false, ack_gap = false, ack_sent = false;
+    uint32_t ack_sent_floor = 0;
+    uint64_t ack_sent_us = 0;
 
     // Small sealed packets waiting to share one datagram (under coalesce_mu).
     std::vector<uint8_t> coalesce[4];

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "transport/packet/packet_header.h"
+#include "transport/session/session_feedback.h"
 #include "transport/session/session_state.h"
 #include "transport/session/session_upload.h"
 
@@ -143,6 +144,7 @@ void advance_floor(TolmBudSession* s) {
         s->acked_floor = floor;
         if (s->congestion != nullptr) tolm_bud_video_congestion_retire_before(s->congestion, floor);
     }
+    report_ack_floor(s);
 }
 
 void retired_notify(void* user, uint32_t sequence) {
@@ -151,6 +153,7 @@ void retired_notify(void* user, uint32_t sequence) {
 
 int batch_locked(TolmBudSession* s, const TolmQuicVideoDatagramPart* parts, uint32_t count,
                  uint64_t start, uint64_t admission_deadline) {
+    const uint64_t admission_wait = now_us() - start;
     if (s->video_blocked) return 0;
     TolmBudEndpoint to{};
     if ((!crypto_ready(s) && !crypto_early_ready(s)) || !current_endpoint(s, &to)) return -6;
@@ -264,6 +267,7 @@ int batch_locked(TolmBudSession* s, const TolmQuicVideoDatagramPart* parts, uint
         st.last_id = id;
     }
     recompute_min_deadline(s);
+    trace_batch(s, parts, count, admission_wait);
     drain_video(s, admission_deadline);
     advance_floor(s);
     return 0;
@@ -341,6 +345,39 @@ void request_metadata(TolmBudSession* s) {
     }
 }
 
+// Chunks the socket could not confirm count as lost: a chunk of a frame takes the rest of
+// its frame and the later frames of its stream with it, as a late one does.
+void drop_unconfirmed(TolmBudSession* s, uint64_t unconfirmed) {
+    uint32_t sequences[kVideoBatchMax];
+    const uint64_t n = std::min<uint64_t>({unconfirmed, s->video_pending.size(), kVideoBatchMax});
+    for (uint64_t i = 0; i < n; ++i) sequences[i] = s->video_pending[i].sequence;
+    for (uint64_t i = 0; i < n; ++i) {
+        ++s->counters.video_unconfirmed_dropped;
+        for (size_t j = 0; j < s->video_pending.size(); ++j) {
+            if (s->video_pending[j].sequence == sequences[i]) {
+                drop_from(s, j);
+                break;
+            }
+        }
+    }
+}
+
+// Hands a burst's chunks of traced frames to the trace with their socket times.
+void trace_sent_burst(TolmBudSession* s, TracedChunk* chunks, const bool* framed, uint64_t sealed,
+                      uint64_t sent, const TolmBudBatchTrace& trace, uint64_t now) {
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < sealed; ++i) {
+        if (!framed[i]) continue;  // a datagram without header belongs to no frame
+        chunks[n] = chunks[i];
+        chunks[n].sent_us = i >= sent ? 0
+                            : i < TOLM_BUD_TRACE_SLOTS && trace.timestamps[i] != 0
+                                ? trace.timestamps[i]
+                                : now;
+        ++n;
+    }
+    trace_burst(s, chunks, n, trace.carrier);
+}
+
 int deliver_compact(void* context, const TolmVideoHeader* header, const uint8_t* payload,
                     uint64_t length) {
     auto* s = static_cast<TolmBudSession*>(context);
@@ -358,6 +395,14 @@ int deliver_compact(void* context, const TolmVideoHeader* header, const uint8_t*
 
 uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
                     uint64_t count, uint64_t deadline_us) {
+    uint64_t unconfirmed = 0;
+    return send_batch_ex(s, datagrams, lengths, count, deadline_us, nullptr, &unconfirmed);
+}
+
+uint64_t send_batch_ex(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
+                       uint64_t count, uint64_t deadline_us, TolmBudBatchTrace* trace,
+                       uint64_t* unconfirmed_out) {
+    *unconfirmed_out = 0;
     TolmBudEndpoint to{};
     if (count == 0 || !current_endpoint(s, &to)) return 0;
     if (datagrams[0][0] == TOLM_BUD_PACKET_VIDEO && upload_holds_video(s)) {
@@ -380,9 +425,11 @@ uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const ui
     }
     if (allowed == 0) return 0;
     uint64_t sent = 0, unconfirmed = 0;
-    tolm_bud_socket_send_batch_until_ex(s->socket, &to,
-                                        reinterpret_cast<const void* const*>(datagrams), lengths,
-                                        allowed, &sent, deadline_us, &unconfirmed);
+    s->batch_send(s->socket, &to, reinterpret_cast<const void* const*>(datagrams), lengths, allowed,
+                  &sent, deadline_us, &unconfirmed, trace);
+    sent = std::min(sent, allowed);
+    unconfirmed = std::min(unconfirmed, allowed - sent);
+    *unconfirmed_out = unconfirmed;
     uint64_t bytes = 0, wire = 0;
     for (uint64_t i = 0; i < sent; ++i) bytes += lengths[i];
     for (uint64_t i = 0; i < sent + unconfirmed && i < allowed; ++i)
@@ -401,12 +448,14 @@ void drain_video(TolmBudSession* s, uint64_t bound_us) {
     const uint64_t end =
         bound_us != 0 ? std::min(bound_us, now + kDrainWindowUs) : now + kDrainWindowUs;
     drop_late(s, now);
+    const bool tracing = burst_trace_on(s);
     while (!s->video_pending.empty() && now + kBurstMarginUs < end) {
         if (now < s->next_video_us) return;
         if (s->send_channel != nullptr &&
             tolm_bud_video_channel_recovery_pressure(s->send_channel, now) >= 100) {
             return;
         }
+        configure_burst_pacer(s, now);
         TolmBudWirePacer burst{};
         {
             std::lock_guard<std::mutex> lock(s->pacer_mu);
@@ -415,6 +464,8 @@ void drain_video(TolmBudSession* s, uint64_t bound_us) {
         static thread_local uint8_t slots[kVideoBatchMax][kMaxDatagram];
         const uint8_t* datagrams[kVideoBatchMax];
         uint64_t lengths[kVideoBatchMax];
+        TracedChunk traced[kVideoBatchMax];
+        bool framed[kVideoBatchMax];
         uint64_t sealed = 0;
         uint64_t deadline = kNoDeadline;
         for (const auto& e : s->video_pending) {
@@ -426,6 +477,7 @@ void drain_video(TolmBudSession* s, uint64_t bound_us) {
             if (delay != 0) {
                 s->next_video_us = now + delay;
                 ++s->counters.video_pacer_waits;
+                if (tracing && e.has_header) trace_deferred(s, e.frame_id, e.stream);
                 break;
             }
             tolm_bud_wire_pacer_charge(&burst, wire, now);
@@ -437,16 +489,20 @@ void drain_video(TolmBudSession* s, uint64_t bound_us) {
             }
             datagrams[sealed] = slots[sealed];
             lengths[sealed] = n;
+            traced[sealed] = {e.frame_id, e.stream, e.sequence, wire_size(s, n), 0};
+            framed[sealed] = e.has_header;
             deadline = std::min(deadline, e.deadline_us);
             ++sealed;
         }
         if (sealed == 0) break;
-        const uint64_t sent = send_batch(s, datagrams, lengths, sealed,
-                                         deadline != kNoDeadline ? deadline : now + kDrainWindowUs);
-        if (sent == 0) {
-            s->next_video_us = now + kRetryWaitUs;
-            return;
-        }
+        TolmBudBatchTrace batch_trace{};
+        batch_trace.clock = tolm_bud_socket_now_us;
+        uint64_t unconfirmed = 0;
+        const uint64_t sent =
+            send_batch_ex(s, datagrams, lengths, sealed,
+                          deadline != kNoDeadline ? deadline : now + kDrainWindowUs,
+                          tracing ? &batch_trace : nullptr, &unconfirmed);
+        if (tracing) trace_sent_burst(s, traced, framed, sealed, sent, batch_trace, now);
         for (uint64_t i = 0; i < sent; ++i) {
             VideoEntry& e = s->video_pending.front();
             charge_wire(s, lengths[i]);
@@ -471,7 +527,12 @@ void drain_video(TolmBudSession* s, uint64_t bound_us) {
             }
             s->video_pending.pop_front();
         }
+        drop_unconfirmed(s, unconfirmed);
         recompute_min_deadline(s);
+        if (sent == 0) {
+            s->next_video_us = now + kRetryWaitUs;
+            return;
+        }
         now = now_us();
         if (sent < sealed) break;
     }
@@ -482,6 +543,7 @@ void handle_video_packet(TolmBudSession* s, const TolmBudHeader& h, const uint8_
                          uint64_t len) {
     s->last_video_arrival_us = now_us();
     if (h.has_media_metadata) {
+        record_video_arrival(s, h, h.timestamp);
         std::lock_guard<std::mutex> lock(s->state_mu);
         push_video(s, p, len);
         return;
@@ -489,9 +551,16 @@ void handle_video_packet(TolmBudSession* s, const TolmBudHeader& h, const uint8_
     if (s->recv_channel == nullptr) {
         s->recv_channel = tolm_bud_video_channel_create();
         if (s->recv_channel == nullptr) return;
-        tolm_bud_video_channel_receive_floor(s->recv_channel, 1);
+        tolm_bud_video_channel_receive_floor(s->recv_channel, video_receive_floor(s));
     }
-    tolm_bud_video_channel_receive(s->recv_channel, h.sequence, p, len, s, deliver_compact, s);
+    if (tolm_bud_video_channel_receive(s->recv_channel, h.sequence, p, len, s, deliver_compact,
+                                       s) != 0) {
+        return;
+    }
+    // A full header carries the frame's capture timestamp (header bytes 22 to 29).
+    const bool full = len > 30 && (p[0] & 0x80) != 0;
+    record_video_arrival(s, h, full ? tolm::video::get_be(p + 23, 8) : 0);
+    record_video_receipt(s, h.sequence, len > 0 && (p[0] & 0x02) != 0);
 }
 
 void handle_repair_request(TolmBudSession* s, const uint8_t* p, uint64_t len) {

@@ -200,6 +200,40 @@ TEST(BudSessionUpload, HoldEndsWithTheGrantWhenTheUploaderStaysSilent) {
     EXPECT_EQ(counters(a.h()).upload_acks_received, 0u);
 }
 
+// A host session that starts over for a new client wants video again.
+TEST(BudSessionUpload, ResetForANewClientSubscribesAgain) {
+    CleanPair b;
+    ASSERT_EQ(tolm_bud_session_set_video_subscription(b.h(), 0), 0);
+    LinkedPair a;
+    a.link.drop_every = a.link.dup_every = a.link.swap_every = 0;
+    a.open();
+    ASSERT_EQ(tolm_bud_session_set_video_subscription(a.host.get(), 0), 0);
+    // The host takes the first client's hello and is half-way through the handshake.
+    tolm_bud_session_poll(a.client.get());
+    tolm_bud_session_poll(a.host.get());
+    ASSERT_FALSE(tolm_bud_session_is_ready(a.host.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run_all({&b}, [&] { return activity(b.h()) == 0; }));
+
+    // Another client's hello from a new address restarts the host session.
+    a.link.set_address(1, 3);
+    TolmBudSessionOptions o{};
+    o.role = TOLM_BUD_ROLE_INITIATOR;
+    o.pinned_peer_key = a.identity.public_key;
+    o.shared_socket = a.sockets[1];
+    o.remote = a.link.address[0];
+    TolmBudSession* raw = nullptr;
+    ASSERT_EQ(tolm_bud_session_open(&o, &raw), 0);
+    Session second(raw);
+    a.client.reset();
+    tolm_bud_session_poll(second.get());
+    tolm_bud_session_poll(a.host.get());
+    EXPECT_EQ(activity(b.h()), 1);
+    // It can leave video again.
+    ASSERT_EQ(tolm_bud_session_set_video_subscription(a.host.get(), 0), 0);
+    EXPECT_EQ(activity(b.h()), 0);
+}
+
 std::vector<uint8_t> message(uint8_t kind, uint64_t generation, uint64_t request) {
     std::vector<uint8_t> m(tolm::bud::kUploadMessageSize);
     tolm::bud::encode_upload_message(kind, generation, request, m.data());
