@@ -832,6 +832,12 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
             if (s->congestion != nullptr) tolm_bud_video_congestion_reset(s->congestion);
         }
     }
+    if (h.type == TOLM_BUD_PACKET_REPAIR_REQUEST && (h.flags & TOLM_BUD_FLAG_SEALED) == 0 &&
+        plen > 2 && !crypto_ready(s)) {
+        __atomic_add_fetch(&s->counters.repair_requests_before_keys, 1, __ATOMIC_RELAXED);
+        std::memcpy(s->early_repair_bytes, payload, sizeof(s->early_repair_bytes));
+        return;
+    }
     const bool is_data = h.type >= TOLM_BUD_PACKET_VIDEO && h.type <= TOLM_BUD_PACKET_BULK;
     // Early data carries no routing id (the client has not learned ours yet) and may
     // arrive after the resumption completed; it still opens only with the early key.
@@ -887,8 +893,11 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
                 break;
             }
             std::lock_guard<std::mutex> lock(s->state_mu);
-            tolm_bud_reliability_on_ack(s->rel[plain[0] - TOLM_BUD_PACKET_INPUT_RELIABLE], plain,
-                                        n);
+            if (tolm_bud_reliability_on_ack(s->rel[plain[0] - TOLM_BUD_PACKET_INPUT_RELIABLE],
+                                            plain, n) == 0 &&
+                plain[0] == TOLM_BUD_PACKET_BULK) {
+                forget_acked_bulk(s, plain, n);
+            }
             break;
         }
         case TOLM_BUD_PACKET_SESSION_TICKET:

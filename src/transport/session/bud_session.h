@@ -202,6 +202,10 @@ struct TolmBudSessionCounters {
     // same), refused packets and their bytes.
     uint64_t budget_urgent, budget_immediate, budget_paced, budget_bypass, budget_deadline,
         budget_over, budget_refused, budget_refused_bytes;
+    // Bytes of reliable and unreliable lane packets sent, by data channel 0 to 6.
+    uint64_t channel_bytes_sent[7];
+    // Clear-text repair requests that came before the keys (dropped).
+    uint64_t repair_requests_before_keys;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

@@ -49,6 +49,11 @@ int expand_compact(TolmBudHeader* h, const uint8_t* compact, uint64_t len, uint8
     return 0;
 }
 
+void count_channel_bytes(TolmBudSession* s, uint8_t channel, uint64_t bytes) {
+    if (channel < 7)
+        __atomic_add_fetch(&s->counters.channel_bytes_sent[channel], bytes, __ATOMIC_RELAXED);
+}
+
 int intercept_reliable(TolmBudSession* s, const uint8_t* datagram, uint64_t len) {
     if (len < TOLM_BUD_HEADER_BASE || !crypto_ready(s)) return -1;
     if (datagram[0] == TOLM_BUD_PACKET_BULK) return bulk_intercept(s, datagram, len);
@@ -83,7 +88,9 @@ int intercept_reliable(TolmBudSession* s, const uint8_t* datagram, uint64_t len)
     if (sender_budget_try_consume(s, h, wire) != 0) return -1;
     uint8_t buf[kMaxDatagram];
     const uint64_t n = seal_into(s, h, payload, plen, false, buf);
-    return n != 0 && send_raw(s, buf, n) == 0 ? 0 : -1;
+    if (n == 0 || send_raw(s, buf, n) != 0) return -1;
+    count_channel_bytes(s, policy.channel, n);
+    return 0;
 }
 
 }  // namespace tolm::bud

@@ -35,4 +35,13 @@ int intercept_reliable(TolmBudSession* s, const uint8_t* datagram, uint64_t len)
 // is read here); the budget window is kept under crypto_mu.
 int sender_budget_try_consume(TolmBudSession* s, const TolmBudHeader& h, uint64_t bytes);
 
+// Adds a sent packet's bytes to its data channel's counter.
+void count_channel_bytes(TolmBudSession* s, uint8_t channel, uint64_t bytes);
+
+// Whether an acknowledgement payload of the reliability layer (type byte, format,
+// cumulative sequence, then ranges or a bitmap) covers the sequence.
+bool ack_covers(const uint8_t* ack, uint64_t len, uint32_t sequence);
+// Drops the bulk packets an acknowledgement covers from the bulk send queue; state_mu held.
+void forget_acked_bulk(TolmBudSession* s, const uint8_t* ack, uint64_t len);
+
 }  // namespace tolm::bud

@@ -17,6 +17,12 @@ namespace {
 constexpr uint64_t kRealtimeInputDeadlineUs = 8000;
 constexpr uint64_t kBulkDrainUs = 1000;
 constexpr uint64_t kVideoRecentUs = 250000;
+// Header and payload of a bulk packet waiting for the pacer.
+constexpr uint64_t kBulkPayloadMax = 1205;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
 
 // Serial comparison: a is older than b.
 bool older(uint32_t a, uint32_t b) {
@@ -141,12 +147,46 @@ int bulk_intercept(TolmBudSession* s, const uint8_t* datagram, uint64_t len) {
     TolmBudHeader h{};
     uint32_t hlen = 0;
     if (tolm_bud_header_decode(datagram, len, &h, &hlen) != 0) return -1;
+    // A retransmission of a packet still waiting for the pacer is already queued.
+    for (const auto& queued : s->bulk_queue) {
+        if (queued.sequence == h.sequence) return 0;
+    }
+    if (s->bulk_queue.size() >= kBulkWaitingMax) return -4;
+    if (len - hlen > kBulkPayloadMax - hlen) return -3;
     try {
         s->bulk_queue.push_back(BulkPacket{h.sequence, {datagram, datagram + len}});
     } catch (const std::bad_alloc&) {
         return -2;
     }
     return 0;
+}
+
+bool ack_covers(const uint8_t* ack, uint64_t len, uint32_t sequence) {
+    if (ack == nullptr || len < 6) return false;
+    const uint32_t cumulative = be32(ack + 2);
+    if (!older(cumulative, sequence)) return true;
+    const uint32_t offset = sequence - cumulative - 1;
+    if (ack[1] == 1) {
+        if (len < 12) return false;
+        const uint32_t pairs = (uint32_t{ack[10]} << 8) | ack[11];
+        if (len < 12 + 2ull * pairs) return false;
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < pairs && at <= offset; ++i) {
+            const uint32_t run = ack[12 + 2 * i], gap = ack[13 + 2 * i];
+            if (offset < at + run) return true;
+            at += run + gap;
+        }
+        return false;
+    }
+    if (ack[1] != 0 || len < 8) return false;
+    const uint32_t bits = (uint32_t{ack[6]} << 8) | ack[7];
+    if (offset >= bits || len < 8 + (bits + 7) / 8ull) return false;
+    return (ack[8 + offset / 8] & (0x80u >> (offset % 8))) != 0;
+}
+
+void forget_acked_bulk(TolmBudSession* s, const uint8_t* ack, uint64_t len) {
+    std::erase_if(s->bulk_queue,
+                  [&](const BulkPacket& p) { return ack_covers(ack, len, p.sequence); });
 }
 
 bool video_active_for_bulk(TolmBudSession* s) {
@@ -349,6 +389,7 @@ int send_unreliable(TolmBudSession* s, uint8_t type, const uint8_t* data, uint64
         if (type == TOLM_BUD_PACKET_AUDIO) remember_audio(s, h, data, length);
         ++(type == TOLM_BUD_PACKET_AUDIO ? s->counters.audio_sent
                                          : s->counters.input_realtime_sent);
+        count_channel_bytes(s, type == TOLM_BUD_PACKET_AUDIO ? 1 : 2, n);
         ++s->counters.media_packets_sent;
     }
     return rc;

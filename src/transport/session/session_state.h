@@ -145,6 +145,9 @@ struct TolmBudSession {
     std::atomic<uint32_t> connection_index{0};
     bool budget_on = false;
     TolmBudBudgetWindow budget{};
+    // First bytes of the last clear-text repair request that came before the keys, kept
+    // for diagnostics (under recv_mu).
+    uint8_t early_repair_bytes[3] = {};
 
     bool ready_noted = false;
     bool resumed = false;

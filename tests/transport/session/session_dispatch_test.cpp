@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,8 @@ TEST(BudSessionCompact, CompactRealtimeInputKeepsItsMarkAndAudioItsFraming) {
     ASSERT_TRUE(p.run(
         [&] { return tolm_bud_session_recv_audio(p.host.get(), buf, sizeof(buf), &n) == 0; }));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), audio);
+    const TolmBudSessionCounters sent = counters_of(p.client.get());
+    for (int channel : {1, 2, 3}) EXPECT_GT(sent.channel_bytes_sent[channel], 0u) << channel;
 }
 
 bool ticket_cached(const TolmBudIdentity& host, const std::string& dir) {
@@ -387,6 +390,122 @@ TEST(BudSessionBudget, PassAndRefuseByPacketType) {
         return tolm_bud_session_recv_control(p.host.get(), buf.data(), buf.size(), &n) == 0;
     }));
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + n), message);
+}
+
+}  // namespace
+
+namespace {
+
+// A bulk packet as the reliability layer hands it over: unsealed, connection id 0.
+std::vector<uint8_t> bulk_packet(uint32_t sequence, size_t payload) {
+    TolmBudHeader h{};
+    h.type = TOLM_BUD_PACKET_BULK;
+    EXPECT_EQ(tolm_bud_packet_default_flags(h.type, TOLM_BUD_FLAG_RELIABLE, &h.flags), 0);
+    h.sequence = sequence;
+    std::vector<uint8_t> body(payload, 0x5A), out(payload + 64);
+    uint64_t n = 0;
+    EXPECT_EQ(tolm_bud_packet_encode(&h, 0, body.data(), body.size(), out.data(), out.size(), &n),
+              0);
+    out.resize(n);
+    return out;
+}
+
+TEST(BudSessionBulkQueue, SameSequenceIsQueuedOnceAndThe65thIsRefused) {
+    LinkedPair p;
+    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    ASSERT_TRUE(p.connect());
+    TolmBudSession* s = p.client.get();
+    std::lock_guard<std::mutex> lock(s->state_mu);
+    s->bulk_queue.clear();
+    auto queue = [&](const std::vector<uint8_t>& packet) {
+        return tolm::bud::intercept_reliable(s, packet.data(), packet.size());
+    };
+    EXPECT_EQ(queue(bulk_packet(900, 1205 - 14 + 1)), -3) << "larger than a bulk packet";
+    for (uint32_t sequence = 1; sequence <= 64; ++sequence) {
+        ASSERT_EQ(queue(bulk_packet(sequence, 100)), 0) << sequence;
+    }
+    EXPECT_EQ(queue(bulk_packet(7, 100)), 0) << "already queued";
+    EXPECT_EQ(s->bulk_queue.size(), 64u);
+    EXPECT_EQ(queue(bulk_packet(65, 100)), -4);
+    EXPECT_EQ(s->bulk_queue.size(), 64u);
+}
+
+TEST(BudSessionBulkQueue, AcknowledgementRemovesTheBulkPacketsItCovers) {
+    // Ranges form: cumulative 10, then 2 received, 3 missing, 1 received.
+    const uint8_t ranges[] = {6, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 2, 2, 3, 1, 0};
+    // Bitmap form: cumulative 5, 8 bits, sequences 6 and 8 received.
+    const uint8_t bitmap[] = {6, 0, 0, 0, 0, 5, 0, 8, 0xA0};
+    struct Case {
+        const uint8_t* ack;
+        uint64_t len;
+        uint32_t sequence;
+        bool covered;
+    };
+    const Case cases[] = {
+        {ranges, sizeof(ranges), 3, true},
+        {ranges, sizeof(ranges), 10, true},
+        {ranges, sizeof(ranges), 11, true},
+        {ranges, sizeof(ranges), 12, true},
+        {ranges, sizeof(ranges), 13, false},
+        {ranges, sizeof(ranges), 15, false},
+        {ranges, sizeof(ranges), 16, true},
+        {ranges, sizeof(ranges), 17, false},
+        {ranges, 14, 12, false},  // the pairs do not fit
+        {bitmap, sizeof(bitmap), 5, true},
+        {bitmap, sizeof(bitmap), 6, true},
+        {bitmap, sizeof(bitmap), 7, false},
+        {bitmap, sizeof(bitmap), 8, true},
+        {bitmap, sizeof(bitmap), 14, false},
+        {bitmap, 5, 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tolm::bud::ack_covers(c.ack, c.len, c.sequence), c.covered)
+            << "sequence " << c.sequence << " length " << c.len;
+    }
+
+    LinkedPair p;
+    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    ASSERT_TRUE(p.connect());
+    TolmBudSession* s = p.client.get();
+    std::lock_guard<std::mutex> lock(s->state_mu);
+    s->bulk_queue.clear();
+    for (uint32_t sequence = 9; sequence <= 18; ++sequence) {
+        const auto packet = bulk_packet(sequence, 10);
+        ASSERT_EQ(tolm::bud::intercept_reliable(s, packet.data(), packet.size()), 0);
+    }
+    tolm::bud::forget_acked_bulk(s, ranges, sizeof(ranges));
+    std::vector<uint32_t> left;
+    for (const auto& b : s->bulk_queue) left.push_back(b.sequence);
+    EXPECT_EQ(left, (std::vector<uint32_t>{13, 14, 15, 17, 18}));
+}
+
+// A clear-text repair request before the keys is only noted.
+TEST(BudSessionDispatch, RepairRequestBeforeTheKeysIsCountedAndDropped) {
+    TolmBudSessionOptions o{};
+    TolmBudIdentity host{};
+    ASSERT_EQ(tolm_bud_identity_generate(&host), 0);
+    o.role = TOLM_BUD_ROLE_INITIATOR;
+    o.pinned_peer_key = host.public_key;
+    o.bind_host = "127.0.0.1";
+    ASSERT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", 9, &o.remote), 0);
+    TolmBudSession* raw = nullptr;
+    ASSERT_EQ(tolm_bud_session_open(&o, &raw), 0);
+    Session s(raw);
+    TolmBudHeader h{};
+    h.type = TOLM_BUD_PACKET_REPAIR_REQUEST;
+    ASSERT_EQ(tolm_bud_packet_default_flags(h.type, 0, &h.flags), 0);
+    h.sequence = 1;
+    const uint8_t body[] = {'V', 0, 1, 2};
+    uint8_t packet[64];
+    uint64_t n = 0;
+    ASSERT_EQ(tolm_bud_packet_encode(&h, 0, body, sizeof(body), packet, sizeof(packet), &n), 0);
+    ASSERT_EQ(tolm_bud_session_ingest_datagram(s.get(), &o.remote, packet, n), 0);
+    EXPECT_EQ(counters_of(s.get()).repair_requests_before_keys, 1u);
+    EXPECT_EQ(std::memcmp(s->early_repair_bytes, body, 3), 0);
+    // Two bytes are too few to note.
+    ASSERT_EQ(tolm_bud_packet_encode(&h, 0, body, 2, packet, sizeof(packet), &n), 0);
+    ASSERT_EQ(tolm_bud_session_ingest_datagram(s.get(), &o.remote, packet, n), 0);
+    EXPECT_EQ(counters_of(s.get()).repair_requests_before_keys, 1u);
 }
 
 }  // namespace
