@@ -106,7 +106,24 @@ int send_raw_now(TolmBudSession* s, const uint8_t* data, uint64_t len) {
         __atomic_add_fetch(&s->counters.video_upload_holds, 1, __ATOMIC_RELAXED);
         return -4;
     }
-    return send_to(s, to, data, len);
+    TolmBudLinkReservation reservation{};
+    const uint64_t wire = wire_size(s, len);
+    {
+        // Sessions sharing a link take their turn from its pacer; only bulk may be
+        // refused, the rest is reserved even when it leaves the pacer in debt.
+        std::lock_guard<std::mutex> lock(s->pacer_mu);
+        if (s->link_seat != nullptr &&
+            tolm_bud_link_budget_reserve(s->link_seat, &wire, 1, data[0] != TOLM_BUD_PACKET_BULK,
+                                         now_us(), &reservation) == 0) {
+            return -4;
+        }
+    }
+    const int rc = send_to(s, to, data, len);
+    if (reservation.link != nullptr) {
+        std::lock_guard<std::mutex> lock(s->pacer_mu);
+        tolm_bud_link_budget_finish(&reservation, rc == 0 ? wire : 0, now_us());
+    }
+    return rc;
 }
 
 int send_raw(TolmBudSession* s, const uint8_t* data, uint64_t len) {
@@ -1177,6 +1194,16 @@ uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* s, uint32_t requested_
         us = 1000;
     }
     if (s->recv_channel != nullptr && tolm_bud_video_channel_pending_count(s->recv_channel) != 0 &&
+        us > 10000) {
+        us = 10000;
+    }
+    // Batched packet feedback leaves within a millisecond; video acknowledgements keep
+    // their cadence while acknowledged video flows.
+    if (s->feedback_batch.count != 0 && us > 1000) us = 1000;
+    const uint64_t compact_video = s->last_compact_video_us.load();
+    const uint64_t now = now_us();
+    if (((s->video_acks_on && s->send_channel != nullptr) ||
+         (compact_video != 0 && now >= compact_video && now - compact_video < 500000)) &&
         us > 10000) {
         us = 10000;
     }

@@ -509,3 +509,51 @@ TEST(BudSessionDispatch, RepairRequestBeforeTheKeysIsCountedAndDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every packet the session sends takes its turn from a shared link's pacer; control,
+// input and acknowledgements are never refused for it.
+TEST(BudSessionDispatch, SessionsInALinkGroupStillSendEveryLane) {
+    LinkedPair p;
+    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    ASSERT_TRUE(p.connect());
+    const uint64_t group[2] = {0x1234, 0x5678};
+    ASSERT_EQ(tolm_bud_session_set_link_group(p.client.get(), group), 0);
+    ASSERT_EQ(tolm_bud_session_video_congestion_configure(p.client.get(), 100, 200, 0), 0);
+    for (int i = 0; i < 20; ++i) {
+        const auto message = bytes("linked " + std::to_string(i));
+        ASSERT_EQ(tolm_bud_session_send_control(p.client.get(), message.data(), message.size()), 0);
+        std::vector<uint8_t> got(64);
+        uint64_t n = 0;
+        ASSERT_TRUE(p.run([&] {
+            return tolm_bud_session_recv_control(p.host.get(), got.data(), got.size(), &n) == 0;
+        }));
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n), message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BudSessionDispatch, WaitIsShortWhileFeedbackIsBatchedOrAcknowledgedVideoFlows) {
+    LinkedPair p;
+    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    ASSERT_TRUE(p.connect());
+    TolmBudSession* s = p.host.get();
+    {
+        std::lock_guard<std::mutex> lock(s->recv_mu);
+        s->feedback_batch.count = 1;
+    }
+    EXPECT_LE(tolm_bud_session_wait_timeout_ms(s, 500), 1u);
+    {
+        std::lock_guard<std::mutex> lock(s->recv_mu);
+        s->feedback_batch.count = 0;
+    }
+    s->last_compact_video_us = tolm::bud::now_us();
+    EXPECT_LE(tolm_bud_session_wait_timeout_ms(s, 500), 10u);
+    EXPECT_EQ(tolm_bud_session_wait_timeout_ms(s, 0), 0u);
+}
+
+}  // namespace
