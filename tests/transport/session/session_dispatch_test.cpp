@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct StunCase {
     const char* host;
     uint8_t family;
 };
+
+void PrintTo(const StunCase& c, std::ostream* os) {
+    *os << c.host;
+}
 
 class BudSessionStun : public ::testing::TestWithParam<StunCase> {};
 
