@@ -345,7 +345,8 @@ int send_unreliable(TolmBudSession* s, uint8_t type, const uint8_t* data, uint64
     if (s == nullptr || data == nullptr || length == 0) return -1;
     const bool ready = crypto_ready(s);
     if (!ready && !(s->role == TOLM_BUD_ROLE_INITIATOR && crypto_early_ready(s))) return -6;
-    if (length + TOLM_BUD_HEADER_BASE + TOLM_BUD_SEAL_OVERHEAD > kMaxDatagram) return -3;
+    // The largest payload that fits one datagram behind the 32-byte media header.
+    if (length > kMaxReliablePayload) return -3;
     std::lock_guard<std::mutex> lock(s->state_mu);
     if (type == TOLM_BUD_PACKET_AUDIO && s->audio_blocked) return 0;
     TolmBudHeader h{};

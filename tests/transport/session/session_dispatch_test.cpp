@@ -562,3 +562,27 @@ TEST(BudSessionDispatch, WaitIsShortWhileFeedbackIsBatchedOrAcknowledgedVideoFlo
 }
 
 }  // namespace
+
+namespace {
+
+// A payload that cannot fit behind the media header is too large (-3), not a sealing
+// failure; the largest that fits goes out.
+TEST(BudSessionDispatch, UnreliableLanesRefuseA1174BytePayloadAsTooLarge) {
+    LinkedPair p;
+    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    ASSERT_TRUE(p.connect());
+    std::vector<uint8_t> payload(1174, 0x42);
+    EXPECT_EQ(tolm_bud_session_send_audio(p.client.get(), payload.data(), payload.size()), -3);
+    EXPECT_EQ(tolm_bud_session_send_input_realtime(p.client.get(), payload.data(), payload.size()),
+              -3);
+    payload.pop_back();
+    EXPECT_EQ(tolm_bud_session_send_audio(p.client.get(), payload.data(), payload.size()), 0);
+    std::vector<uint8_t> got(1229);
+    uint64_t n = 0;
+    ASSERT_TRUE(p.run([&] {
+        return tolm_bud_session_recv_audio(p.host.get(), got.data(), got.size(), &n) == 0;
+    }));
+    EXPECT_EQ(n, 1173u);
+}
+
+}  // namespace
