@@ -20,6 +20,7 @@
 #include "transport/session/session_clock.h"
 #include "transport/session/session_dispatch.h"
 #include "transport/session/session_feedback.h"
+#include "transport/session/session_receive_feedback.h"
 #include "transport/session/session_state.h"
 #include "transport/session/session_upload.h"
 
@@ -509,6 +510,7 @@ int reset_for_new_handshake(TolmBudSession* s) {
     s->close_reason = 0;
     s->local_id = id;
     s->peer_id = 0;
+    reset_arrival_order(s);
     for (int i = 0; i < 3; ++i) {
         tolm_bud_reliability_destroy(s->rel[i]);
         s->rel[i] = rel[i];
@@ -847,6 +849,14 @@ void dispatch(TolmBudSession* s, const TolmBudEndpoint* from, const uint8_t* dat
             std::lock_guard<std::mutex> lock(s->state_mu);
             ++s->counters.rebinds;
             if (s->congestion != nullptr) tolm_bud_video_congestion_reset(s->congestion);
+        }
+    }
+    {
+        TolmBudReceivePathDecision path{};
+        const uint64_t arrival = s->arrival_us != 0 ? s->arrival_us : now_us();
+        if (tolm_bud_packet_receive_path_decision(data, len, arrival, &path) == 0 &&
+            !receive_feedback(s, path)) {
+            return;
         }
     }
     if (h.type == TOLM_BUD_PACKET_REPAIR_REQUEST && (h.flags & TOLM_BUD_FLAG_SEALED) == 0 &&

@@ -206,6 +206,8 @@ struct TolmBudSessionCounters {
     uint64_t channel_bytes_sent[7];
     // Clear-text repair requests that came before the keys (dropped).
     uint64_t repair_requests_before_keys;
+    // Packets not delivered because their deadline had passed on arrival.
+    uint64_t stale_drops;
 };
 int tolm_bud_session_counters(TolmBudSession* session, TolmBudSessionCounters* out);
 

@@ -274,6 +274,8 @@ struct TolmBudSession {
     bool ack_due = false, ack_gap = false, ack_sent = false;
     uint32_t ack_sent_floor = 0;
     uint64_t ack_sent_us = 0;
+    // Order observers of the peer's packets, one per sequence space (under recv_mu).
+    TolmBudOrderState arrival_order[9]{};
 
     // Small sealed packets waiting to share one datagram (under coalesce_mu).
     std::vector<uint8_t> coalesce[4];
