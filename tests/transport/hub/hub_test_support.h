@@ -18,6 +18,20 @@
 
 namespace tolm::test {
 
+// Address of a port on 127.0.0.1.
+inline TolmBudEndpoint loopback(uint16_t port) {
+    TolmBudEndpoint e{};
+    EXPECT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", port, &e), 0);
+    return e;
+}
+
+// The local port a socket is bound to.
+inline uint16_t port_of(TolmBudSocket* s) {
+    uint16_t port = 0;
+    tolm_bud_socket_local_port(s, &port);
+    return port;
+}
+
 struct Received {
     uint32_t index;
     int stream;     // 0 datagram, 1 stream

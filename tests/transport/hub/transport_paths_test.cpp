@@ -14,18 +14,6 @@ namespace {
 
 using namespace tolm::test;
 
-TolmBudEndpoint loopback(uint16_t port) {
-    TolmBudEndpoint e{};
-    EXPECT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", port, &e), 0);
-    return e;
-}
-
-uint16_t port_of(TolmBudSocket* s) {
-    uint16_t port = 0;
-    tolm_bud_socket_local_port(s, &port);
-    return port;
-}
-
 // A UDP relay between client and host whose host-facing port can be changed, as a
 // NAT that gives the client a new mapping would.
 class MovingRelay {

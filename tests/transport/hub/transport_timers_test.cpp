@@ -20,18 +20,6 @@ using namespace tolm::test;
 
 constexpr uint64_t kSecond = 1000000;
 
-TolmBudEndpoint loopback(uint16_t port) {
-    TolmBudEndpoint e{};
-    EXPECT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", port, &e), 0);
-    return e;
-}
-
-uint16_t port_of(TolmBudSocket* s) {
-    uint16_t port = 0;
-    tolm_bud_socket_local_port(s, &port);
-    return port;
-}
-
 TolmBudTransportDebugSnapshot snapshot(TolmBudTransport* t) {
     TolmBudTransportDebugSnapshot s{};
     EXPECT_EQ(tolm_bud_transport_debug_snapshot(t, &s), 0);

@@ -22,11 +22,7 @@ std::vector<uint8_t> opus_frame(uint16_t sequence) {
     return out;
 }
 
-TolmBudSessionCounters counters(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
+using tolm::test::counters;
 
 }  // namespace
 

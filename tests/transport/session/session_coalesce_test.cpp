@@ -11,11 +11,7 @@ namespace {
 
 using tolm::test::LinkedPair;
 
-TolmBudSessionCounters counters(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
+using tolm::test::counters;
 
 uint8_t last_type_to(LinkedPair& p, int side) {
     std::lock_guard<std::mutex> lock(p.link.mutex);

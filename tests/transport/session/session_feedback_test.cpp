@@ -17,11 +17,7 @@ namespace {
 using tolm::test::LinkedPair;
 using Bytes = std::vector<uint8_t>;
 
-TolmBudSessionCounters counters(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
+using tolm::test::counters;
 
 struct Chunk {
     TolmVideoHeader header;

@@ -16,11 +16,7 @@ TolmBudEndpoint endpoint(uint16_t port, const char* host = "127.0.0.1") {
     return e;
 }
 
-TolmBudSessionCounters counters(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
+using tolm::test::counters;
 
 // The next datagram waiting for side `to`, copied and left in place.
 std::vector<uint8_t> peek(LinkedPair& p, int to) {

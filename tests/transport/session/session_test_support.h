@@ -25,6 +25,12 @@ struct SessionFree {
 };
 using Session = std::unique_ptr<TolmBudSession, SessionFree>;
 
+inline TolmBudSessionCounters counters(TolmBudSession* s) {
+    TolmBudSessionCounters c{};
+    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
+    return c;
+}
+
 inline std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }

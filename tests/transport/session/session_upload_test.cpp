@@ -20,12 +20,6 @@ namespace {
 
 using namespace tolm::test;
 
-TolmBudSessionCounters counters(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
-
 int activity(TolmBudSession* s) {
     int active = -1;
     int rc = -4;

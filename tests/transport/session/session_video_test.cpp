@@ -144,11 +144,7 @@ bool drain_video(TolmBudSession* s, FrameReceiver* rx) {
     return any;
 }
 
-TolmBudSessionCounters counters(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
+using tolm::test::counters;
 
 }  // namespace
 
