@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -1199,10 +1200,21 @@ uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* s, uint32_t requested_
         if (next != 0 && next < us) us = next;
     }
     if (!s->ready_noted && us > 10000) us = 10000;
-    // Paced bulk and video go out within a millisecond; parked video asks for its repair.
-    if ((!s->bulk_queue.empty() || !s->video_pending.empty() || coalesce_pending(s)) && us > 1000) {
-        us = 1000;
+    const uint64_t now = now_us();
+    // Pending video wakes the driver when its next burst is due, or every 10 ms while the
+    // channel waits for repair.
+    if (!s->video_pending.empty()) {
+        uint64_t due = 0;
+        if (s->send_channel != nullptr &&
+            tolm_bud_video_channel_recovery_pressure(s->send_channel, now) >= 100) {
+            due = 10000;
+        } else if (s->next_video_us > now) {
+            due = s->next_video_us - now;
+        }
+        us = std::min(us, due);
     }
+    if (!s->bulk_queue.empty() && us > 1000) us = 1000;
+    // Parked video asks for its repair.
     if (s->recv_channel != nullptr && tolm_bud_video_channel_pending_count(s->recv_channel) != 0 &&
         us > 10000) {
         us = 10000;
@@ -1211,12 +1223,14 @@ uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* s, uint32_t requested_
     // their cadence while acknowledged video flows.
     if (s->feedback_batch.count != 0 && us > 1000) us = 1000;
     const uint64_t compact_video = s->last_compact_video_us.load();
-    const uint64_t now = now_us();
     if (((s->video_acks_on && s->send_channel != nullptr) ||
          (compact_video != 0 && now >= compact_video && now - compact_video < 500000)) &&
         us > 10000) {
         us = 10000;
     }
+    // Coalesced packets leave when the oldest is a millisecond old.
+    uint64_t age = 0;
+    if (coalesce_age(s, now, &age)) us = std::min(us, age < 999 ? 1000 - age : uint64_t{1});
     return static_cast<uint32_t>((us + 999) / 1000);
 }
 

@@ -172,9 +172,11 @@ int flush_coalesced(TolmBudSession* s) {
     return flush_locked(s);
 }
 
-bool coalesce_pending(TolmBudSession* s) {
+bool coalesce_age(TolmBudSession* s, uint64_t now, uint64_t* age) {
     std::lock_guard<std::mutex> lock(s->coalesce_mu);
-    return s->coalesce_count != 0;
+    if (s->coalesce_count == 0) return false;
+    *age = now > s->coalesce_since_us ? now - s->coalesce_since_us : 0;
+    return true;
 }
 
 int decode_coalesced(const TolmBudHeader& outer, const uint8_t* p, uint64_t len,

@@ -340,7 +340,8 @@ uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const ui
 // Coalescing (session_coalesce.cpp).
 int coalesce_or_send(TolmBudSession* s, const uint8_t* data, uint64_t len);
 int flush_coalesced(TolmBudSession* s);
-bool coalesce_pending(TolmBudSession* s);
+// How long the oldest waiting packet has waited; false when nothing waits.
+bool coalesce_age(TolmBudSession* s, uint64_t now, uint64_t* age);
 int decode_coalesced(const TolmBudHeader& outer, const uint8_t* payload, uint64_t len,
                      std::vector<std::vector<uint8_t>>* inner);
 

@@ -561,6 +561,43 @@ TEST(BudSessionDispatch, WaitIsShortWhileFeedbackIsBatchedOrAcknowledgedVideoFlo
     EXPECT_EQ(tolm_bud_session_wait_timeout_ms(s, 0), 0u);
 }
 
+// Overdue video must not wait for the next millisecond tick: the drain sends a millisecond
+// at a time, so a large frame would otherwise leave at half speed.
+TEST(BudSessionDispatch, WaitFollowsTheNextVideoBurstAndTheCoalescingAge) {
+    LinkedPair p;
+    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    ASSERT_TRUE(p.connect());
+    TolmBudSession* s = p.host.get();
+    {
+        std::lock_guard<std::mutex> lock(s->state_mu);
+        s->video_pending.emplace_back();
+        s->next_video_us = 0;
+    }
+    EXPECT_EQ(tolm_bud_session_wait_timeout_ms(s, 500), 0u);
+    {
+        std::lock_guard<std::mutex> lock(s->state_mu);
+        s->next_video_us = tolm::bud::now_us() + 5000;
+    }
+    const uint32_t paced = tolm_bud_session_wait_timeout_ms(s, 500);
+    EXPECT_GE(paced, 1u);
+    EXPECT_LE(paced, 5u);
+    {
+        std::lock_guard<std::mutex> lock(s->state_mu);
+        s->video_pending.clear();
+        s->next_video_us = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s->coalesce_mu);
+        s->coalesce_count = 1;
+        s->coalesce_since_us = tolm::bud::now_us() - 5000;
+    }
+    EXPECT_EQ(tolm_bud_session_wait_timeout_ms(s, 500), 1u);
+    {
+        std::lock_guard<std::mutex> lock(s->coalesce_mu);
+        s->coalesce_count = 0;
+    }
+}
+
 }  // namespace
 
 namespace {
