@@ -201,7 +201,6 @@ void BM_BulkLaneGoodput(benchmark::State& state) {
     state.counters["delivered"] = static_cast<double>(link.host_sink.messages.load());
     state.SetBytesProcessed(static_cast<int64_t>(link.host_sink.bytes.load()));
 }
-BENCHMARK(BM_BulkLaneGoodput)->UseRealTime()->Iterations(20000);
 
 // Encoded frames of 100 KB as the video sender hands them over: chunks of 1,160
 // bytes in batches of 64.
@@ -260,6 +259,9 @@ void BM_VideoLaneThroughput(benchmark::State& state) {
     state.counters["delivered"] = static_cast<double>(link.client_sink.messages.load());
 }
 BENCHMARK(BM_VideoLaneThroughput)->UseRealTime()->Iterations(200);
+// After the video run: a host released while its client held an upload grant keeps
+// the process's video on hold for up to 1.25 s, which would starve the video run.
+BENCHMARK(BM_BulkLaneGoodput)->UseRealTime()->Iterations(20000);
 
 void percentiles(benchmark::State& state, std::vector<uint64_t> samples) {
     if (samples.empty()) return;
