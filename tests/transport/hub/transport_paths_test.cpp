@@ -9,64 +9,17 @@
 #include <vector>
 
 #include "hub_test_support.h"
+#include "udp_relay.h"
 
 namespace {
 
 using namespace tolm::test;
 
-// A UDP relay between client and host whose host-facing port can be changed, as a
-// NAT that gives the client a new mapping would.
-class MovingRelay {
-  public:
-    explicit MovingRelay(uint16_t host_port) : host_(loopback(host_port)) {
-        EXPECT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &front_), 0);
-        for (auto*& s : back_) EXPECT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &s), 0);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~MovingRelay() {
-        stop_ = true;
-        thread_.join();
-        tolm_bud_socket_close(front_);
-        for (auto* s : back_) tolm_bud_socket_close(s);
-    }
-    uint16_t port() const { return port_of(front_); }
-    void move() { current_ = 1; }
-
-  private:
-    void run() {
-        uint8_t buffer[2048];
-        while (!stop_) {
-            tolm_bud_socket_wait_readable(front_, 2);
-            TolmBudEndpoint from{};
-            uint64_t n = 0;
-            while (tolm_bud_socket_recv(front_, &from, buffer, sizeof(buffer), &n) == 0) {
-                client_ = from;
-                has_client_ = true;
-                tolm_bud_socket_send(back_[current_.load()], &host_, buffer, n);
-            }
-            for (auto* s : back_) {
-                while (tolm_bud_socket_recv(s, &from, buffer, sizeof(buffer), &n) == 0) {
-                    if (has_client_) tolm_bud_socket_send(front_, &client_, buffer, n);
-                }
-            }
-        }
-    }
-
-    TolmBudEndpoint host_;
-    TolmBudEndpoint client_{};
-    bool has_client_ = false;
-    TolmBudSocket* front_ = nullptr;
-    TolmBudSocket* back_[2] = {};
-    std::atomic<int> current_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 TEST(BudTransportPaths, HostFollowsTheClientToANewPort) {
     Identity identity;
     Recorder host_events, client_events;
     Transport host = make_host(&host_events, identity, false);
-    MovingRelay relay(tolm_bud_transport_local_port(host.get()));
+    UdpRelay relay(tolm_bud_transport_local_port(host.get()));
     Transport client = make_client(&client_events, identity);
     ASSERT_EQ(tolm_bud_transport_callbacks(client.get())
                   .connect(client.get(), "127.0.0.1", relay.port(), 0, nullptr),

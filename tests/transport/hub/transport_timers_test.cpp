@@ -13,6 +13,7 @@
 #include "hub_test_support.h"
 #include "transport/packet/packet_header.h"
 #include "transport/session/session_clock.h"
+#include "udp_relay.h"
 
 namespace {
 
@@ -43,71 +44,11 @@ bool rounds_pass(TolmBudTransport* t, uint64_t rounds = 3) {
     return eventually([&] { return snapshot(t).poll_rounds >= start + rounds; });
 }
 
-// A UDP relay between client and host that can be cut, and that notes the routing id
-// the client's packets name (the host's).
-class CuttableRelay {
-  public:
-    explicit CuttableRelay(uint16_t host_port) : host_(loopback(host_port)) {
-        EXPECT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &front_), 0);
-        EXPECT_EQ(tolm_bud_socket_open_udp("127.0.0.1", 0, &back_), 0);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~CuttableRelay() {
-        stop_ = true;
-        thread_.join();
-        tolm_bud_socket_close(front_);
-        tolm_bud_socket_close(back_);
-    }
-    uint16_t port() const { return port_of(front_); }
-    uint16_t host_facing_port() const { return port_of(back_); }
-    void cut() { cut_ = true; }
-    uint64_t host_routing_id() const { return host_id_.load(); }
-
-  private:
-    void run() {
-        uint8_t buffer[2048];
-        while (!stop_) {
-            tolm_bud_socket_wait_readable(front_, 2);
-            TolmBudEndpoint from{};
-            uint64_t n = 0;
-            while (tolm_bud_socket_recv(front_, &from, buffer, sizeof(buffer), &n) == 0) {
-                client_ = from;
-                has_client_ = true;
-                note_routing_id(buffer, n);
-                if (!cut_) tolm_bud_socket_send(back_, &host_, buffer, n);
-            }
-            while (tolm_bud_socket_recv(back_, &from, buffer, sizeof(buffer), &n) == 0) {
-                if (has_client_ && !cut_) tolm_bud_socket_send(front_, &client_, buffer, n);
-            }
-        }
-    }
-    void note_routing_id(const uint8_t* p, uint64_t n) {
-        TolmBudHeader h{};
-        uint32_t hlen = 0;
-        if (tolm_bud_header_decode(p, n, &h, &hlen) != 0 || h.connection_id == 0) return;
-        if (h.type == TOLM_BUD_PACKET_HANDSHAKE || h.type == TOLM_BUD_PACKET_RESUME ||
-            h.type == TOLM_BUD_PACKET_RESUME_REJECT) {
-            return;  // these carry the sender's own id
-        }
-        host_id_ = h.connection_id;
-    }
-
-    TolmBudEndpoint host_;
-    TolmBudEndpoint client_{};
-    bool has_client_ = false;
-    TolmBudSocket* front_ = nullptr;
-    TolmBudSocket* back_ = nullptr;
-    std::atomic<bool> cut_{false};
-    std::atomic<uint64_t> host_id_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 struct Connected {
     Identity identity;
     Recorder host_events, client_events;
     Transport host = make_host(&host_events, identity, false);
-    CuttableRelay relay{tolm_bud_transport_local_port(host.get())};
+    UdpRelay relay{tolm_bud_transport_local_port(host.get())};
     Transport client = make_client(&client_events, identity);
 
     bool connect() {

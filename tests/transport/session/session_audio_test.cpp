@@ -31,7 +31,7 @@ TEST(BudSessionAudio, ALostFrameIsAskedForAndSentAgain) {
     // for longer makes the sender refuse it as expired, and the round is tried again.
     for (int attempt = 0; attempt < 4; ++attempt) {
         LinkedPair p;
-        p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+        p.link.lossless();
         ASSERT_TRUE(p.connect());
         TolmBudSession* c = p.client.get();
         TolmBudSession* h = p.host.get();

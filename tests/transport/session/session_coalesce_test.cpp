@@ -56,7 +56,7 @@ void append_full(std::vector<uint8_t>& payload, const std::vector<uint8_t>& pack
 
 TEST(BudSessionCoalesce, FourControlPacketsShareOneDatagramAndAFifthWaits) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* c = p.client.get();
     TolmBudSession* h = p.host.get();
@@ -97,7 +97,7 @@ TEST(BudSessionCoalesce, FourControlPacketsShareOneDatagramAndAFifthWaits) {
 
 TEST(BudSessionCoalesce, MalformedDatagramsAreDroppedWhole) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* h = p.host.get();
     const TolmBudEndpoint from = p.link.address[1];

@@ -24,12 +24,6 @@ namespace {
 
 using namespace tolm::test;
 
-TolmBudSessionCounters counters_of(TolmBudSession* s) {
-    TolmBudSessionCounters c{};
-    EXPECT_EQ(tolm_bud_session_counters(s, &c), 0);
-    return c;
-}
-
 // A fresh session with its own socket that has not seen any handshake.
 Session lone_responder(const char* host) {
     static TolmBudIdentity identity{};
@@ -96,7 +90,7 @@ TEST_P(BudSessionStun, BindingRequestIsAnsweredWithTheRequestersAddressBeforeThe
     EXPECT_EQ(mapped.family, c.family);
     EXPECT_EQ(ntohs(mapped.port), requester_port);
     EXPECT_EQ(tolm_bud_session_is_ready(session.get()), 0);
-    const TolmBudSessionCounters got = counters_of(session.get());
+    const TolmBudSessionCounters got = counters(session.get());
     EXPECT_EQ(got.stun_requests, 1u);
     EXPECT_EQ(got.stun_answers, 1u);
     EXPECT_EQ(got.stun_requests_from_primary, 0u);  // no peer yet
@@ -115,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Families, BudSessionStun,
 // back is counted as a response from its primary endpoint; neither disturbs the session.
 TEST(BudSessionStunLive, PeerRequestWithPunchAttributeIsAnsweredAndCounted) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     uint8_t id[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     TolmPunchAttribute punch{};
@@ -129,14 +123,14 @@ TEST(BudSessionStunLive, PeerRequestWithPunchAttributeIsAnsweredAndCounted) {
               0);
     ASSERT_EQ(tolm_bud_session_ingest_datagram(p.host.get(), &p.link.address[1], request, length),
               0);
-    const TolmBudSessionCounters host = counters_of(p.host.get());
+    const TolmBudSessionCounters host = counters(p.host.get());
     EXPECT_EQ(host.stun_requests, 1u);
     EXPECT_EQ(host.stun_requests_with_attribute, 1u);
     EXPECT_EQ(host.stun_requests_from_primary, 1u);
     EXPECT_EQ(host.stun_requests_flagged, 1u);
     EXPECT_EQ(host.stun_answers, 1u);
-    ASSERT_TRUE(p.run([&] { return counters_of(p.client.get()).stun_responses == 1; }, 50));
-    EXPECT_EQ(counters_of(p.client.get()).stun_responses_from_primary, 1u);
+    ASSERT_TRUE(p.run([&] { return counters(p.client.get()).stun_responses == 1; }, 50));
+    EXPECT_EQ(counters(p.client.get()).stun_responses_from_primary, 1u);
     // The session still carries data both ways.
     const auto message = bytes("after stun");
     ASSERT_EQ(tolm_bud_session_send_control(p.client.get(), message.data(), message.size()), 0);
@@ -181,7 +175,7 @@ std::vector<uint8_t> flags_towards_host(LinkedPair& p, uint8_t type) {
 
 struct CompactPair : LinkedPair {
     CompactPair() {
-        link.drop_every = link.dup_every = link.swap_every = 0;
+        link.lossless();
         EXPECT_TRUE(connect());
         // Both sides learn the other's capabilities from the keep-alives.
         EXPECT_TRUE(
@@ -237,7 +231,7 @@ TEST(BudSessionCompact, CompactRealtimeInputKeepsItsMarkAndAudioItsFraming) {
         ASSERT_EQ(flags.size(), 1u) << int(type);
         EXPECT_EQ(flags[0] & TOLM_BUD_FLAG_COMPACT, TOLM_BUD_FLAG_COMPACT) << int(type);
     }
-    ASSERT_TRUE(p.run([&] { return counters_of(p.host.get()).input_received == 1; }, 200));
+    ASSERT_TRUE(p.run([&] { return counters(p.host.get()).input_received == 1; }, 200));
     {
         // Looked at in the queue rather than read: realtime input lives only a few
         // milliseconds, and the point here is what arrived, not how fast.
@@ -254,7 +248,7 @@ TEST(BudSessionCompact, CompactRealtimeInputKeepsItsMarkAndAudioItsFraming) {
     ASSERT_TRUE(p.run(
         [&] { return tolm_bud_session_recv_audio(p.host.get(), buf, sizeof(buf), &n) == 0; }));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), audio);
-    const TolmBudSessionCounters sent = counters_of(p.client.get());
+    const TolmBudSessionCounters sent = counters(p.client.get());
     for (int channel : {1, 2, 3}) EXPECT_GT(sent.channel_bytes_sent[channel], 0u) << channel;
 }
 
@@ -269,7 +263,7 @@ bool ticket_cached(const TolmBudIdentity& host, const std::string& dir) {
 // yet): a compact packet sealed with the early key is dropped, a plain one is taken.
 TEST(BudSessionCompact, CompactPacketAsEarlyDataIsDropped) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     tolm::test::TempDir psk_dir;
     uint8_t ticket_key[32];
     for (int i = 0; i < 32; ++i) ticket_key[i] = static_cast<uint8_t>(0x51 + i);
@@ -320,7 +314,7 @@ struct BudgetCase {
 // pass; anything else needs the fan-out's send decision, which only realtime media gets.
 TEST(BudSessionBudget, PassAndRefuseByPacketType) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* s = p.client.get();
     const BudgetCase cases[] = {
@@ -356,7 +350,7 @@ TEST(BudSessionBudget, PassAndRefuseByPacketType) {
     // Off: everything passes and nothing is counted.
     ASSERT_EQ(tolm_bud_session_update_sender_budget(s, 0, 0), 0);
     for (const auto& c : cases) EXPECT_EQ(consume(c.type, 600), 0) << int(c.type);
-    EXPECT_EQ(counters_of(s).budget_refused + counters_of(s).budget_urgent, 0u);
+    EXPECT_EQ(counters(s).budget_refused + counters(s).budget_urgent, 0u);
 
     ASSERT_EQ(tolm_bud_session_update_sender_budget(s, 1000, 1000000), 0);
     int refused = 0;
@@ -364,7 +358,7 @@ TEST(BudSessionBudget, PassAndRefuseByPacketType) {
         EXPECT_EQ(consume(c.type, 600), c.expected) << "type " << int(c.type);
         refused += c.expected != 0;
     }
-    TolmBudSessionCounters got = counters_of(s);
+    TolmBudSessionCounters got = counters(s);
     EXPECT_EQ(got.budget_refused, static_cast<uint64_t>(refused));
     EXPECT_EQ(got.budget_refused_bytes, 600u * refused);
 
@@ -372,19 +366,19 @@ TEST(BudSessionBudget, PassAndRefuseByPacketType) {
     // peer's severe congestion pressure would have the fan-out drop.
     const uint64_t over = got.budget_over;
     EXPECT_EQ(consume(TOLM_BUD_PACKET_AUDIO, 100000), 0);
-    got = counters_of(s);
+    got = counters(s);
     EXPECT_EQ(got.budget_over, over + 1);
     ASSERT_EQ(tolm_bud_session_update_sender_budget(s, 1000000, 1000000), 0);
     EXPECT_EQ(consume(TOLM_BUD_PACKET_AUDIO, 100), 0);
-    EXPECT_EQ(counters_of(s).budget_over, got.budget_over) << "within budget, no pressure";
+    EXPECT_EQ(counters(s).budget_over, got.budget_over) << "within budget, no pressure";
     {
         std::lock_guard<std::mutex> lock(s->state_mu);
         s->congestion_pressure = TolmBudCongestionState{90, 1, 1};
         s->has_congestion_pressure = true;
     }
     EXPECT_EQ(consume(TOLM_BUD_PACKET_AUDIO, 100), 0);
-    EXPECT_EQ(counters_of(s).budget_over, got.budget_over + 1);
-    EXPECT_GT(counters_of(s).budget_urgent + counters_of(s).budget_immediate, 0u);
+    EXPECT_EQ(counters(s).budget_over, got.budget_over + 1);
+    EXPECT_GT(counters(s).budget_urgent + counters(s).budget_immediate, 0u);
 
     // The session keeps working with the budget on.
     const auto message = bytes("budgeted");
@@ -417,7 +411,7 @@ std::vector<uint8_t> bulk_packet(uint32_t sequence, size_t payload) {
 
 TEST(BudSessionBulkQueue, SameSequenceIsQueuedOnceAndThe65thIsRefused) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* s = p.client.get();
     std::lock_guard<std::mutex> lock(s->state_mu);
@@ -469,7 +463,7 @@ TEST(BudSessionBulkQueue, AcknowledgementRemovesTheBulkPacketsItCovers) {
     }
 
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* s = p.client.get();
     std::lock_guard<std::mutex> lock(s->state_mu);
@@ -505,12 +499,12 @@ TEST(BudSessionDispatch, RepairRequestBeforeTheKeysIsCountedAndDropped) {
     uint64_t n = 0;
     ASSERT_EQ(tolm_bud_packet_encode(&h, 0, body, sizeof(body), packet, sizeof(packet), &n), 0);
     ASSERT_EQ(tolm_bud_session_ingest_datagram(s.get(), &o.remote, packet, n), 0);
-    EXPECT_EQ(counters_of(s.get()).repair_requests_before_keys, 1u);
+    EXPECT_EQ(counters(s.get()).repair_requests_before_keys, 1u);
     EXPECT_EQ(std::memcmp(s->early_repair_bytes, body, 3), 0);
     // Two bytes are too few to note.
     ASSERT_EQ(tolm_bud_packet_encode(&h, 0, body, 2, packet, sizeof(packet), &n), 0);
     ASSERT_EQ(tolm_bud_session_ingest_datagram(s.get(), &o.remote, packet, n), 0);
-    EXPECT_EQ(counters_of(s.get()).repair_requests_before_keys, 1u);
+    EXPECT_EQ(counters(s.get()).repair_requests_before_keys, 1u);
 }
 
 }  // namespace
@@ -521,7 +515,7 @@ namespace {
 // input and acknowledgements are never refused for it.
 TEST(BudSessionDispatch, SessionsInALinkGroupStillSendEveryLane) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     const uint64_t group[2] = {0x1234, 0x5678};
     ASSERT_EQ(tolm_bud_session_set_link_group(p.client.get(), group), 0);
@@ -544,7 +538,7 @@ namespace {
 
 TEST(BudSessionDispatch, WaitIsShortWhileFeedbackIsBatchedOrAcknowledgedVideoFlows) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* s = p.host.get();
     {
@@ -565,7 +559,7 @@ TEST(BudSessionDispatch, WaitIsShortWhileFeedbackIsBatchedOrAcknowledgedVideoFlo
 // at a time, so a large frame would otherwise leave at half speed.
 TEST(BudSessionDispatch, WaitFollowsTheNextVideoBurstAndTheCoalescingAge) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* s = p.host.get();
     {
@@ -606,7 +600,7 @@ namespace {
 // failure; the largest that fits goes out.
 TEST(BudSessionDispatch, UnreliableLanesRefuseA1174BytePayloadAsTooLarge) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     std::vector<uint8_t> payload(1174, 0x42);
     EXPECT_EQ(tolm_bud_session_send_audio(p.client.get(), payload.data(), payload.size()), -3);

@@ -92,7 +92,7 @@ TEST(BudSessionFeedback, CompactFormOnlyWhenSmaller) {
         {"audio entries: no compact form", {entry(1, 10), entry(1, 11)}, 68, 0},
     };
     LinkedPair pair;
-    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    pair.link.lossless();
     ASSERT_TRUE(pair.connect());
     TolmBudSession* receiver = pair.client.get();
     for (const auto& c : cases) {
@@ -125,7 +125,7 @@ TEST(BudSessionFeedback, ReceiverFeedbackSetsTheSendersCongestionPressure) {
     for (const bool lossy : {false, true}) {
         SCOPED_TRACE(lossy ? "lossy link" : "clean link");
         LinkedPair pair;
-        pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+        pair.link.lossless();
         ASSERT_TRUE(pair.connect());
         if (lossy) pair.link.drop_every = 3;
         TolmBudSession* sender = pair.host.get();
@@ -156,7 +156,7 @@ TEST(BudSessionFeedback, ReceiverFeedbackSetsTheSendersCongestionPressure) {
 // floor of what is still kept moves past them.
 TEST(BudSessionFeedback, ReceiptsAcknowledgeChunksInTheSendChannel) {
     LinkedPair pair;
-    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    pair.link.lossless();
     ASSERT_TRUE(pair.connect());
     TolmBudSession* sender = pair.host.get();
     const auto chunks = frame_chunks(1, 3 * 1160, true);
@@ -307,7 +307,7 @@ TEST(BudSessionFeedback, AckFloorMovesTheReceiver) {
 // ack floor.
 TEST(BudSessionFeedback, VideoAcknowledgementsStayOffAtTheSender) {
     LinkedPair pair;
-    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    pair.link.lossless();
     ASSERT_TRUE(pair.connect());
     TolmBudSession* sender = pair.host.get();
     const auto chunks = frame_chunks(1, 5 * 1160, true);
@@ -328,7 +328,7 @@ TEST(BudSessionFeedback, VideoAcknowledgementsStayOffAtTheSender) {
 // takes them, and the acknowledged floor it sends back moves the receiver's window.
 TEST(BudSessionFeedback, VideoAcknowledgementsWhenSwitchedOn) {
     LinkedPair pair;
-    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    pair.link.lossless();
     ASSERT_TRUE(pair.connect());
     TolmBudSession* sender = pair.host.get();
     TolmBudSession* receiver = pair.client.get();
@@ -406,7 +406,7 @@ struct UnconfirmedSocket {
 // and the stream waits for a keyframe; a datagram without header goes alone.
 TEST(BudSessionFeedback, UnconfirmedDatagramsAreDroppedAsLost) {
     LinkedPair pair;
-    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    pair.link.lossless();
     ASSERT_TRUE(pair.connect());
     TolmBudSession* s = pair.host.get();
     {
@@ -474,7 +474,7 @@ TolmBudVideoBurstDescription description(uint32_t frame_id) {
 
 TEST(BudSessionBurstTrace, BeginFinishAndSnapshot) {
     LinkedPair pair;
-    pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+    pair.link.lossless();
     ASSERT_TRUE(pair.connect());
     TolmBudSession* s = pair.host.get();
     TraceWords words;

@@ -31,7 +31,7 @@ TEST(BudSessionLanes, RealtimeInputStaysBetweenTheReliableInputAroundIt) {
     // Realtime input expires 8 ms after it arrives; a stalled test machine gets a retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
         LinkedPair p;
-        p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+        p.link.lossless();
         ASSERT_TRUE(p.connect());
         TolmBudSession* c = p.client.get();
         TolmBudSession* h = p.host.get();
@@ -98,7 +98,7 @@ TEST(BudSessionLanes, BulkSendIsRefusedWhileSixtyFourWaitThenAllArriveInOrder) {
 
 TEST(BudSessionLanes, VideoQueueReadsCopiesOrHandsOverNodes) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* h = p.host.get();
     TolmBudSession* c = p.client.get();

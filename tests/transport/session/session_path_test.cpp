@@ -55,7 +55,7 @@ TEST(BudSessionPath, HostFollowsClientToANewPortAndBack) {
 
 TEST(BudSessionPath, ReplayedPacketsFromAnotherAddressDoNotMoveTheHost) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     TolmBudSession* h = p.host.get();
     TolmBudSession* c = p.client.get();
@@ -97,7 +97,7 @@ TEST(BudSessionPath, ReplayedPacketsFromAnotherAddressDoNotMoveTheHost) {
 
 TEST(BudSessionPath, LearnedEndpointsJoinTheRaceOnlyBeforeTheKeys) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     p.open();
     TolmBudSession* c = p.client.get();
     const TolmBudEndpoint other_port = endpoint(7001);

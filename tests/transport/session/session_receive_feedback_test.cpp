@@ -27,7 +27,7 @@ struct Connected {
     TolmBudSession* client = nullptr;  // receives and reports
 
     Connected() {
-        pair.link.drop_every = pair.link.dup_every = pair.link.swap_every = 0;
+        pair.link.lossless();
         EXPECT_TRUE(pair.connect());
         pair.run([] { return false; }, 30);
         host = pair.host.get();

@@ -104,6 +104,9 @@ struct LossyLink {
     static void interrupt(void*) {}
     static void close(void*) {}
 
+    // A clean link: nothing lost, duplicated or reordered.
+    void lossless() { drop_every = dup_every = swap_every = 0; }
+
     void set_address(int side, uint16_t port) {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", port, &address[side]), 0);

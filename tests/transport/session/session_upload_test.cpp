@@ -31,7 +31,7 @@ int activity(TolmBudSession* s) {
 // A pair over a clean link (no loss), connected.
 struct CleanPair : LinkedPair {
     CleanPair() {
-        link.drop_every = link.dup_every = link.swap_every = 0;
+        link.lossless();
         EXPECT_TRUE(connect());
     }
     TolmBudSession* h() { return host.get(); }
@@ -199,7 +199,7 @@ TEST(BudSessionUpload, ResetForANewClientSubscribesAgain) {
     CleanPair b;
     ASSERT_EQ(tolm_bud_session_set_video_subscription(b.h(), 0), 0);
     LinkedPair a;
-    a.link.drop_every = a.link.dup_every = a.link.swap_every = 0;
+    a.link.lossless();
     a.open();
     ASSERT_EQ(tolm_bud_session_set_video_subscription(a.host.get(), 0), 0);
     // The host takes the first client's hello and is half-way through the handshake.

@@ -170,7 +170,7 @@ TEST(BudSessionVideo, KeyframeOf200KbArrivesThroughFecOverALossyLink) {
 
 TEST(BudSessionVideo, LostReferenceHeaderIsRequestedAndSentAgain) {
     LinkedPair p;
-    p.link.drop_every = p.link.dup_every = p.link.swap_every = 0;
+    p.link.lossless();
     ASSERT_TRUE(p.connect());
     // Plain chunks without parity: every chunk must come through.
     const Bytes frame = frame_bytes(8 * 1160, 5);
