@@ -18,10 +18,6 @@ constexpr uint64_t kTrackerLifeUs = 19999;
 constexpr uint64_t kRequestGapUs = 5000;
 constexpr uint32_t kRequestsMax = 2;
 
-bool newer(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) > 0;
-}
-
 bool repairable_audio(const uint8_t* p, uint64_t len) {
     uint8_t header[TOLM_AUDIO_HEADER_SIZE];
     const uint8_t* payload = nullptr;
@@ -58,7 +54,7 @@ void observe_audio(TolmBudSession* s, uint32_t sequence, const uint8_t* p, uint6
         s->last_audio_sequence = sequence;
         return;
     }
-    if (!newer(sequence, s->last_audio_sequence)) return;
+    if (!sequence_newer(sequence, s->last_audio_sequence)) return;
     const uint32_t jump = sequence - s->last_audio_sequence;
     if (jump > 9) {
         for (auto& t : s->audio_trackers) t = AudioTracker{};

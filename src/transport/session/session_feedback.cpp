@@ -22,10 +22,6 @@ constexpr uint64_t kAckWaitIdleUs = 30000;
 constexpr uint64_t kAckFloorEveryUs = 30000;
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 
-bool newer(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) > 0;
-}
-
 uint32_t cap32(uint64_t v) {
     return static_cast<uint32_t>(std::min(v, kMax32));
 }
@@ -105,7 +101,7 @@ void record_video_arrival(TolmBudSession* s, const TolmBudHeader& h, uint64_t ti
         if (h.sequence == s->newest_video_sequence) {
             flags |= TOLM_BUD_FEEDBACK_DUPLICATE;
             ++s->counters.video_arrival_duplicates;
-        } else if (newer(s->newest_video_sequence, h.sequence)) {
+        } else if (sequence_newer(s->newest_video_sequence, h.sequence)) {
             flags |= TOLM_BUD_FEEDBACK_REORDERED;
             ++s->counters.video_arrival_reordered;
         }
@@ -122,7 +118,7 @@ void record_video_arrival(TolmBudSession* s, const TolmBudHeader& h, uint64_t ti
             if (h.has_media_metadata) queue_feedback_entry(s, entry);
         }
     }
-    if (!s->has_newest_video_sequence || newer(h.sequence, s->newest_video_sequence)) {
+    if (!s->has_newest_video_sequence || sequence_newer(h.sequence, s->newest_video_sequence)) {
         s->newest_video_sequence = h.sequence;
         s->has_newest_video_sequence = true;
     }

@@ -289,6 +289,10 @@ struct TolmBudSession {
 namespace tolm::bud {
 
 uint64_t now_us();
+// Serial comparison of 32-bit sequences: a comes after b.
+inline bool sequence_newer(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
 bool crypto_ready(TolmBudSession* s);
 bool crypto_early_ready(TolmBudSession* s);
 bool current_endpoint(TolmBudSession* s, TolmBudEndpoint* out);

@@ -25,10 +25,6 @@ constexpr uint64_t kMetadataRequestUs = 10000;
 constexpr uint8_t kRepairVideo = 0x56;
 constexpr uint32_t kRepairVideoMax = 16;
 
-bool newer(uint32_t a, uint32_t b) {
-    return static_cast<int32_t>(a - b) > 0;
-}
-
 bool keyframe_start(const TolmVideoHeader* h) {
     return tolm_video_header_chunk_index(h) == 0 &&
            (tolm_video_header_chunk_flags(h) & 0x0C) == 0x04 &&
@@ -64,8 +60,9 @@ void drop_from(TolmBudSession* s, size_t index) {
     }
     uint32_t newest = e.frame_id;
     const auto removed = std::erase_if(s->video_pending, [&](const VideoEntry& o) {
-        if (!o.has_header || o.stream != e.stream || newer(e.frame_id, o.frame_id)) return false;
-        if (newer(o.frame_id, newest)) newest = o.frame_id;
+        if (!o.has_header || o.stream != e.stream || sequence_newer(e.frame_id, o.frame_id))
+            return false;
+        if (sequence_newer(o.frame_id, newest)) newest = o.frame_id;
         abandon(s, o.sequence);
         return true;
     });
@@ -137,10 +134,10 @@ int queue_entry(TolmBudSession* s, const TolmVideoHeader* header, const uint8_t*
 void advance_floor(TolmBudSession* s) {
     if (s->send_channel == nullptr) return;
     uint32_t floor = tolm_bud_video_channel_floor(s->send_channel, now_us(), s->sequence[0] + 1);
-    if (!s->video_pending.empty() && newer(floor, s->video_pending.front().sequence)) {
+    if (!s->video_pending.empty() && sequence_newer(floor, s->video_pending.front().sequence)) {
         floor = s->video_pending.front().sequence;
     }
-    if (newer(floor, s->acked_floor)) {
+    if (sequence_newer(floor, s->acked_floor)) {
         s->acked_floor = floor;
         if (s->congestion != nullptr) tolm_bud_video_congestion_retire_before(s->congestion, floor);
     }
@@ -166,11 +163,11 @@ int batch_locked(TolmBudSession* s, const TolmQuicVideoDatagramPart* parts, uint
         const uint32_t id = tolm_video_header_frame_id(h);
         supersedes[i] = keyframe_start(h) &&
                         (parts[i].delivery_budget_us != 0 || parts[i].flush || st.needs_keyframe) &&
-                        (!st.superseded || newer(id, st.superseded_id));
+                        (!st.superseded || sequence_newer(id, st.superseded_id));
         if (!supersedes[i]) continue;
         for (const auto& e : s->video_pending) {
             if (e.has_header && e.stream == tolm_video_header_stream_index(h) &&
-                newer(id, e.frame_id)) {
+                sequence_newer(id, e.frame_id)) {
                 ++removable;
             }
         }
@@ -182,12 +179,12 @@ int batch_locked(TolmBudSession* s, const TolmQuicVideoDatagramPart* parts, uint
         const uint8_t stream = tolm_video_header_stream_index(h);
         const StreamState& st = s->streams[stream];
         const uint32_t id = tolm_video_header_frame_id(h);
-        if (st.superseded && newer(st.superseded_id, id)) return -7;
+        if (st.superseded && sequence_newer(st.superseded_id, id)) return -7;
         if (parts[i].delivery_budget_us != 0 || parts[i].flush || st.superseded) {
-            if (st.has_last && newer(st.last_id, id)) return -7;
+            if (st.has_last && sequence_newer(st.last_id, id)) return -7;
             for (uint32_t j = 0; j < i; ++j) {
                 if (tolm_video_header_stream_index(parts[j].header) == stream &&
-                    newer(tolm_video_header_frame_id(parts[j].header), id)) {
+                    sequence_newer(tolm_video_header_frame_id(parts[j].header), id)) {
                     return -7;
                 }
             }
@@ -199,7 +196,7 @@ int batch_locked(TolmBudSession* s, const TolmQuicVideoDatagramPart* parts, uint
                           tolm_video_header_stream_index(parts[j].header) == stream &&
                           tolm_video_header_frame_id(parts[j].header) == id;
             }
-            if (!started || !newer(id, st.superseded_id)) return -7;
+            if (!started || !sequence_newer(id, st.superseded_id)) return -7;
         }
     }
     if (count + s->video_pending.size() - removable > kVideoPendingMax) return -4;
@@ -251,7 +248,8 @@ int batch_locked(TolmBudSession* s, const TolmQuicVideoDatagramPart* parts, uint
         if (supersedes[i]) {
             s->counters.video_superseded +=
                 std::erase_if(s->video_pending, [&](const VideoEntry& e) {
-                    if (!e.has_header || e.stream != stream || !newer(id, e.frame_id)) return false;
+                    if (!e.has_header || e.stream != stream || !sequence_newer(id, e.frame_id))
+                        return false;
                     abandon(s, e.sequence);
                     return true;
                 });
