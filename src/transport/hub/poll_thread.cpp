@@ -116,16 +116,7 @@ bool drop_peer_locked(Transport* t, int slot, uint32_t* index, uint64_t* incarna
     const bool was = p.announced.exchange(0) != 0;
     *index = p.connection_index;
     *incarnation = p.incarnation;
-    TolmBudSession* s = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(p.mu);
-        s = tolm_bud_session_retain(p.session);
-    }
-    clear_peer_locked(t, slot);
-    if (s != nullptr) {
-        tolm_bud_session_close(s);
-        tolm_bud_session_release(s);
-    }
+    close_peer_locked(t, slot);
     return was;
 }
 

@@ -404,19 +404,23 @@ void clear_peer_locked(Transport* t, int slot) {
     if (!any) t->next_index = 1;
 }
 
+void close_peer_locked(Transport* t, int slot) {
+    Peer& p = t->peers[slot];
+    TolmBudSession* s = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.mu);
+        s = tolm_bud_session_retain(p.session);
+    }
+    clear_peer_locked(t, slot);
+    if (s != nullptr) {
+        tolm_bud_session_close(s);
+        tolm_bud_session_release(s);
+    }
+}
+
 void close_all_peers_locked(Transport* t) {
     for (int i = 0; i < static_cast<int>(TOLM_BUD_TRANSPORT_MAX_PEERS); ++i) {
-        Peer& p = t->peers[i];
-        TolmBudSession* s = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(p.mu);
-            s = tolm_bud_session_retain(p.session);
-        }
-        clear_peer_locked(t, i);
-        if (s != nullptr) {
-            tolm_bud_session_close(s);
-            tolm_bud_session_release(s);
-        }
+        close_peer_locked(t, i);
     }
 }
 

@@ -223,6 +223,8 @@ struct TrySession {
 };
 
 void clear_peer_locked(Transport* t, int slot);
+// Clears the slot and closes the session it held.
+void close_peer_locked(Transport* t, int slot);
 void close_all_peers_locked(Transport* t);
 bool sync_routing_id_locked(Transport* t, int slot);
 Route* find_route_locked(Transport* t, uint64_t id, bool include_retired);
