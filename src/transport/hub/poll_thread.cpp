@@ -129,9 +129,18 @@ void closed_unlocked(Transport* t, Lock& lock, bool announced, uint32_t index, u
 }
 
 // Whether a datagram from a new source proves the session's peer moved there.
-bool offer_rebind(TolmBudSession* s, const TolmBudEndpoint& from, const uint8_t* data,
+// Offers a datagram from a new source to a peer's session, which decides whether it
+// proves the peer moved; counted either way.
+bool offer_rebind(Transport* t, int slot, const TolmBudEndpoint& from, const uint8_t* data,
                   uint64_t length) {
-    return tolm_bud_session_can_accept_endpoint_rebind(s, &from, data, length) != 0;
+    t->counters.rebind_attempts.fetch_add(1);
+    if (tolm_bud_session_can_accept_endpoint_rebind(t->peers[slot].session, &from, data, length) ==
+        0) {
+        t->counters.rebinds_refused.fetch_add(1);
+        return false;
+    }
+    t->counters.rebinds_accepted.fetch_add(1);
+    return true;
 }
 
 int first_peer_matching_binding(Transport* t, const Binding* b) {
@@ -208,15 +217,11 @@ void route_datagram(Transport* t, Lock& lock, const TolmBudEndpoint& from, const
                     deliver_to_peer(t, slot, from, data, length);
                     return;
                 }
-                // A known routing id from a new source: the session decides whether
-                // the datagram proves its peer moved.
-                t->counters.rebind_attempts.fetch_add(1);
-                if (offer_rebind(p.session, from, data, length)) {
-                    t->counters.rebinds_accepted.fetch_add(1);
+                // A known routing id from a new source.
+                if (offer_rebind(t, slot, from, data, length)) {
                     deliver_to_peer(t, slot, from, data, length);
                     return;
                 }
-                t->counters.rebinds_refused.fetch_add(1);
             }
         }
         t->counters.datagrams_dropped.fetch_add(1);
@@ -267,13 +272,10 @@ void route_datagram(Transport* t, Lock& lock, const TolmBudEndpoint& from, const
         for (int i = 0; i < static_cast<int>(t->slot_limit); ++i) {
             Peer& p = t->peers[i];
             if (!p.in_use || p.session == nullptr) continue;
-            t->counters.rebind_attempts.fetch_add(1);
-            if (offer_rebind(p.session, from, data, length)) {
-                t->counters.rebinds_accepted.fetch_add(1);
+            if (offer_rebind(t, i, from, data, length)) {
                 deliver_to_peer(t, i, from, data, length);
                 return;
             }
-            t->counters.rebinds_refused.fetch_add(1);
         }
     }
     const int opening = find_opening_handshake_peer(t, data, length);
