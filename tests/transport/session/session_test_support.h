@@ -67,6 +67,9 @@ struct LossyLink {
     TolmBudEndpoint address[2] = {};
     uint32_t drop_every = 4, dup_every = 5, swap_every = 7;
     bool refuse_sends[2] = {};  // the socket reports a send failure
+    // The next datagram from this side longer than this many bytes is lost (0: off).
+    // Picks a media chunk out of a stream that also carries small keep-alives.
+    uint64_t drop_next_longer_than[2] = {};
     bool cut = false;           // everything is lost, both ways
 
     static int send(void* context, const TolmBudEndpoint*, const void* data, uint64_t length) {
@@ -78,6 +81,11 @@ struct LossyLink {
         auto& to = l->inbox[1 - side->index];
         const auto* p = static_cast<const uint8_t*>(data);
         if (l->cut || (l->drop_every != 0 && n % l->drop_every == 1)) return 0;
+        uint64_t& drop_longer = l->drop_next_longer_than[side->index];
+        if (drop_longer != 0 && length > drop_longer) {
+            drop_longer = 0;
+            return 0;
+        }
         to.emplace_back(p, p + length);
         if (l->dup_every != 0 && n % l->dup_every == 0) to.emplace_back(p, p + length);
         if (l->swap_every != 0 && n % l->swap_every == 3 && to.size() >= 2) {
@@ -106,6 +114,11 @@ struct LossyLink {
 
     // A clean link: nothing lost, duplicated or reordered.
     void lossless() { drop_every = dup_every = swap_every = 0; }
+
+    void drop_next_longer_than_on(int side, uint64_t length) {
+        std::lock_guard<std::mutex> lock(mutex);
+        drop_next_longer_than[side] = length;
+    }
 
     void set_address(int side, uint16_t port) {
         std::lock_guard<std::mutex> lock(mutex);

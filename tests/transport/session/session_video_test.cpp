@@ -176,10 +176,9 @@ TEST(BudSessionVideo, LostReferenceHeaderIsRequestedAndSentAgain) {
     const Bytes frame = frame_bytes(8 * 1160, 5);
     const auto chunks = packetize(1, frame, true, 0, 0);
     // The first chunk carries the full header the later ones point back to; lose it.
-    p.link.drop_every = 1000000;
-    p.link.sent[0] = 0;
+    // Chosen by size, so a keep-alive sent meanwhile by the driver is not lost instead.
+    p.link.drop_next_longer_than_on(0, 1000);
     ASSERT_EQ(send_all(p.host.get(), chunks), 0);
-    p.link.drop_every = 0;
     FrameReceiver rx;
     ASSERT_TRUE(p.run([&] {
         drain_video(p.client.get(), &rx);
