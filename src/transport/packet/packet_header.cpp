@@ -5,7 +5,7 @@
 
 #include "transport/codec/bytes.h"
 #include "transport/codec/input/input_packet.h"
-#include "transport/packet/packet_policy.h"
+#include "transport/packet/packet_type_policy.h"
 
 using namespace tolm::codec;
 

@@ -4,38 +4,13 @@
 
 namespace {
 
-struct TypeRow {
-    std::uint8_t type, channel, cls, space, signal, priority;
-    std::uint32_t deadline;
-    bool reliable, fragments, media, aux, realtime, droppable, transport, handshake, session, close;
-};
-
-// clang-format off
-constexpr TypeRow kTypes[] = {
-    {1, 0, 2, 0, 1, 3, 50000, false, false, true, true, true, true, false, false, true, false},
-    {2, 1, 1, 1, 2, 1, 25000, false, false, true, true, true, true, false, false, true, false},
-    {3, 2, 0, 2, 9, 0, 8000, false, false, true, false, true, true, false, false, true, false},
-    {4, 3, 3, 3, 4, 0, 50000, true, false, true, false, false, false, false, false, true, false},
-    {5, 4, 3, 4, 6, 0, 50000, true, true, true, false, false, false, false, false, true, false},
-    {6, 5, 4, 5, 7, 3, 0, true, true, true, false, false, false, false, false, true, false},
-    {16, 6, 5, 6, 0, 0, 0, false, false, false, false, false, false, true, true, false, false},
-    {17, 6, 5, 7, 0, 0, 0, false, false, false, false, false, false, true, false, true, false},
-    {18, 6, 5, 8, 0, 0, 0, false, false, false, false, false, false, true, false, true, false},
-    {19, 6, 5, 8, 0, 0, 0, false, false, false, false, false, false, true, false, true, false},
-    {20, 6, 5, 6, 0, 0, 0, false, false, false, false, false, false, true, true, false, false},
-    {21, 6, 5, 6, 0, 0, 0, false, false, false, false, false, false, true, false, false, false},
-    {22, 6, 5, 6, 0, 0, 0, false, false, false, false, false, false, true, false, true, false},
-    {23, 6, 5, 6, 0, 0, 0, false, false, false, false, false, false, true, false, true, true},
-    {24, 6, 5, 8, 0, 0, 0, false, false, false, false, false, false, true, false, true, false},
-    {25, 6, 5, 8, 0, 0, 0, false, false, false, false, false, false, true, false, true, false},
-};
-
 struct ChannelRow {
     std::uint8_t cls, priority, share;
     std::uint32_t quantum;
     bool reliable, unreliable_media, realtime, fragmentable, transport;
 };
 
+// clang-format off
 constexpr ChannelRow kChannels[TOLM_BUD_CHANNEL_COUNT] = {
     {2, 3, 12, 256, false, true, true, false, false},
     {1, 1, 2, 32, false, true, true, false, false},
@@ -48,13 +23,6 @@ constexpr ChannelRow kChannels[TOLM_BUD_CHANNEL_COUNT] = {
 // clang-format on
 
 constexpr std::uint32_t kShareTotal = 19;
-
-const TypeRow* type_row(std::uint8_t type) {
-    for (const auto& row : kTypes) {
-        if (row.type == type) return &row;
-    }
-    return nullptr;
-}
 
 template <typename T>
 int cleared_fail(T* out) {
@@ -76,56 +44,12 @@ void restart_if_due(TolmBudBudgetWindow* w, std::uint64_t now) {
 
 }  // namespace
 
-int tolm_bud_packet_type_policy(std::uint8_t type, TolmBudPacketTypePolicy* p) {
-    const TypeRow* row = type_row(type);
-    if (p == nullptr || row == nullptr) return cleared_fail(p);
-    *p = TolmBudPacketTypePolicy{
-        row->type,      row->channel,   row->cls,       row->space,   row->signal, row->priority,
-        row->deadline,  row->reliable,  row->fragments, row->media,   row->aux,    row->realtime,
-        row->droppable, row->transport, row->handshake, row->session, row->close};
-    return 0;
-}
-
 int tolm_bud_channel_policy(std::uint8_t channel, TolmBudChannelPolicy* p) {
     if (p == nullptr || channel >= TOLM_BUD_CHANNEL_COUNT) return cleared_fail(p);
     const ChannelRow& row = kChannels[channel];
     *p = TolmBudChannelPolicy{channel,          row.cls,      row.priority,         row.share,
                               row.quantum,      row.reliable, row.unreliable_media, row.realtime,
                               row.fragmentable, row.transport};
-    return 0;
-}
-
-int tolm_bud_packet_signal_allowed(std::uint8_t type, std::uint8_t signal) {
-    switch (type) {
-        case 1:
-            return signal == 1;
-        case 2:
-            return signal == 2 || signal == 12;
-        case 3:
-            return signal == 3 || signal == 5 || (signal >= 8 && signal <= 11);
-        case 4:
-            return signal == 3 || signal == 4 || signal == 5 || signal == 8;
-        case 5:
-            return signal == 6;
-        case 6:
-            return signal == 7;
-        default:
-            return signal == 0;
-    }
-}
-
-int tolm_bud_packet_default_deadline_micros(std::uint8_t type, std::uint64_t timestamp,
-                                            std::uint64_t* deadline) {
-    const TypeRow* row = type_row(type);
-    if (deadline == nullptr || row == nullptr) {
-        if (deadline != nullptr) *deadline = 0;
-        return -1;
-    }
-    if (row->deadline == 0 || timestamp == 0) {
-        *deadline = 0;
-    } else {
-        *deadline = timestamp > UINT64_MAX - row->deadline ? UINT64_MAX : timestamp + row->deadline;
-    }
     return 0;
 }
 
@@ -155,33 +79,33 @@ int tolm_bud_channel_budget_plan(std::uint32_t window_bytes, TolmBudChannelBudge
 }
 
 int tolm_bud_packet_send_plan(std::uint8_t type, std::uint32_t window_bytes, TolmBudSendPlan* p) {
-    const TypeRow* row = type_row(type);
+    const TolmBudPacketTypePolicy* row = tolm_bud_packet_type_row(type);
     if (p == nullptr || row == nullptr) return cleared_fail(p);
     const ChannelRow& ch = kChannels[row->channel];
-    if (ch.cls != row->cls) return cleared_fail(p);
+    if (ch.cls != row->packet_class) return cleared_fail(p);
     std::memset(p, 0, sizeof(*p));
     p->type = type;
     p->channel = row->channel;
-    p->packet_class = row->cls;
-    p->sequence_space = row->space;
-    p->default_signal = row->signal;
+    p->packet_class = row->packet_class;
+    p->sequence_space = row->sequence_space;
+    p->default_signal = row->default_signal;
     p->priority = row->priority;
     p->pacing_quantum_us = ch.quantum;
-    p->deadline_us = row->deadline;
+    p->deadline_us = row->deadline_us;
     tolm_bud_channel_budget_bytes(window_bytes, row->channel, &p->budget_bytes);
     p->reliable_channel = row->channel >= 3 && row->channel <= 5;
     p->unreliable_media = row->channel <= 2;
     p->droppable = p->unreliable_media && row->droppable;
-    p->fragmentable = (row->channel == 4 || row->channel == 5) && row->fragments;
-    p->transport_control = row->channel == 6 || row->transport;
-    p->media_metadata_allowed = row->media;
+    p->fragmentable = (row->channel == 4 || row->channel == 5) && row->fragmentation_allowed;
+    p->transport_control = row->channel == 6 || row->transport_control;
+    p->media_metadata_allowed = row->media_metadata_allowed;
     return 0;
 }
 
 int tolm_bud_packet_routing_hint(const TolmBudHeader* h, std::uint64_t now, TolmBudRoutingHint* r) {
     if (h == nullptr || r == nullptr) return cleared_fail(r);
-    const TypeRow* row = type_row(h->type);
-    if (row == nullptr || kChannels[row->channel].cls != row->cls ||
+    const TolmBudPacketTypePolicy* row = tolm_bud_packet_type_row(h->type);
+    if (row == nullptr || kChannels[row->channel].cls != row->packet_class ||
         !tolm_bud_packet_flags_allowed(h->type, h->flags, h->has_timestamp ? 1 : 0)) {
         return cleared_fail(r);
     }
@@ -193,7 +117,7 @@ int tolm_bud_packet_routing_hint(const TolmBudHeader* h, std::uint64_t now, Tolm
         r->timestamp = h->timestamp;
         r->deadline = h->deadline;
     } else {
-        r->media_signal = row->signal;
+        r->media_signal = row->default_signal;
         if ((h->flags & TOLM_BUD_FLAG_TIMESTAMP) || h->has_timestamp) {
             r->timestamp = h->timestamp;
             tolm_bud_packet_default_deadline_micros(h->type, h->timestamp, &r->deadline);
@@ -201,8 +125,8 @@ int tolm_bud_packet_routing_hint(const TolmBudHeader* h, std::uint64_t now, Tolm
     }
     r->type = h->type;
     r->channel = row->channel;
-    r->packet_class = row->cls;
-    r->sequence_space = row->space;
+    r->packet_class = row->packet_class;
+    r->sequence_space = row->sequence_space;
     r->priority = (h->flags >> 1) & 3;
     r->sequence = h->sequence;
     r->sealed = (h->flags & TOLM_BUD_FLAG_SEALED) != 0;
@@ -216,9 +140,9 @@ int tolm_bud_packet_routing_hint(const TolmBudHeader* h, std::uint64_t now, Tolm
     r->expired = r->deadline != 0 && now > r->deadline;
     r->reliable_channel = kChannels[row->channel].reliable;
     r->fragmentable_channel = kChannels[row->channel].fragmentable;
-    r->transport_control = row->transport || row->channel == 6;
+    r->transport_control = row->transport_control || row->channel == 6;
     r->handshake = row->handshake;
-    r->needs_session = row->session;
+    r->needs_session = row->needs_session;
     r->close = row->close;
     return 0;
 }
@@ -273,7 +197,7 @@ int tolm_bud_packet_budget_decision(std::uint8_t type, std::uint32_t window_byte
 int tolm_bud_packet_budget_window_try_consume(TolmBudBudgetWindow* w, std::uint8_t type,
                                               std::uint64_t now, std::uint32_t n,
                                               TolmBudBudgetDecision* d) {
-    const TypeRow* row = type_row(type);
+    const TolmBudPacketTypePolicy* row = tolm_bud_packet_type_row(type);
     if (w == nullptr || row == nullptr) return cleared_fail(d);
     restart_if_due(w, now);
     TolmBudBudgetDecision local;
@@ -309,7 +233,7 @@ int tolm_bud_packet_budget_window_try_consume_header(TolmBudBudgetWindow* w, con
                                                      TolmBudScheduleHint* s) {
     if (w == nullptr || h == nullptr || s == nullptr) return cleared_fail(s);
     restart_if_due(w, now);
-    const TypeRow* row = type_row(h->type);
+    const TolmBudPacketTypePolicy* row = tolm_bud_packet_type_row(h->type);
     if (row == nullptr) return cleared_fail(s);
     if (tolm_bud_packet_schedule_hint(h, now, w->window_bytes, w->used[row->channel], n, s) != 0) {
         return -1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "transport/packet/packet_header.h"
+#include "transport/packet/packet_type_policy.h"
 
 enum TolmBudChannel : std::uint8_t {
     TOLM_BUD_CHANNEL_VIDEO = 0,
@@ -15,26 +16,6 @@ enum TolmBudChannel : std::uint8_t {
     TOLM_BUD_CHANNEL_BULK = 5,
     TOLM_BUD_CHANNEL_TRANSPORT = 6,
     TOLM_BUD_CHANNEL_COUNT = 7,
-};
-
-struct TolmBudPacketTypePolicy {
-    std::uint8_t type;
-    std::uint8_t channel;
-    std::uint8_t packet_class;
-    std::uint8_t sequence_space;
-    std::uint8_t default_signal;
-    std::uint8_t priority;
-    std::uint32_t deadline_us;
-    std::uint32_t reliable_allowed;
-    std::uint32_t fragmentation_allowed;
-    std::uint32_t media_metadata_allowed;
-    std::uint32_t auxiliary_allowed;
-    std::uint32_t realtime;
-    std::uint32_t droppable;
-    std::uint32_t transport_control;
-    std::uint32_t handshake;
-    std::uint32_t needs_session;
-    std::uint32_t close;
 };
 
 struct TolmBudChannelPolicy {
@@ -180,11 +161,7 @@ struct TolmBudReceiveFeedbackPlan {
     std::uint8_t report_drop, record_arrival, send_arrival_feedback;
 };
 
-int tolm_bud_packet_type_policy(std::uint8_t type, TolmBudPacketTypePolicy* policy);
 int tolm_bud_channel_policy(std::uint8_t channel, TolmBudChannelPolicy* policy);
-int tolm_bud_packet_signal_allowed(std::uint8_t type, std::uint8_t signal);
-int tolm_bud_packet_default_deadline_micros(std::uint8_t type, std::uint64_t timestamp,
-                                            std::uint64_t* deadline);
 int tolm_bud_channel_budget_bytes(std::uint32_t window_bytes, std::uint8_t channel,
                                   std::uint32_t* budget);
 int tolm_bud_channel_budget_plan(std::uint32_t window_bytes, TolmBudChannelBudgetPlan* plan);

@@ -5,7 +5,7 @@
 
 #include "transport/codec/bytes.h"
 #include "transport/codec/control/frame_writer.h"
-#include "transport/codec/feature/product_feature.h"
+#include "transport/codec/feature/product_feature_types.h"
 
 using namespace tolm::codec;
 

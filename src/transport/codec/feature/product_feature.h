@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "transport/codec/control/control_frame.h"
+#include "transport/codec/feature/product_feature_types.h"
 
 inline constexpr uint64_t TOLM_PRODUCT_FEATURE_HEADER_SIZE = 32;
 inline constexpr uint64_t TOLM_PRODUCT_FEATURE_MAX_CHUNK = 1200;
@@ -32,5 +33,3 @@ int tolm_product_feature_encode(uint16_t type, uint8_t feature, uint8_t operatio
                                 uint16_t param5, const uint8_t* chunk, uint64_t chunk_length,
                                 uint8_t* out, uint64_t capacity, uint64_t* needed);
 int tolm_product_feature_decode(const TolmControlMessage* message, TolmProductFeatureView* view);
-int tolm_product_feature_control_type_allowed(uint32_t type);
-int tolm_product_feature_control_type_bulk(uint32_t type);
