@@ -54,6 +54,7 @@ struct Computer {
     std::string public_key;  // proven device identity key (hex), empty without proof
     std::string platform_binding;
     nlohmann::json metadata;  // last "host:metadata" report
+    std::string certificate_fingerprint;  // last rotation notice
 };
 
 struct Challenge {
@@ -169,6 +170,7 @@ struct DevBackend::Impl {
     void route_identity_challenge(const httplib::Request& req, httplib::Response& res);
     void route_register(const httplib::Request& req, httplib::Response& res, bool attended);
     void route_remote_id(const httplib::Request& req, httplib::Response& res, bool attended);
+    void route_certificate_rotate(const httplib::Request& req, httplib::Response& res);
     std::string new_remote_id_locked();
 
     // Access (http_routes.cpp): the user behind a bearer access token, or empty.

@@ -288,6 +288,12 @@ std::optional<nlohmann::json> DevBackend::registration(const std::string& comput
     return found->second.registration;
 }
 
+std::string DevBackend::certificate_fingerprint(const std::string& computer_id) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->computers.find(computer_id);
+    return found == impl_->computers.end() ? std::string() : found->second.certificate_fingerprint;
+}
+
 std::string DevBackend::remote_id(const std::string& computer_id) const {
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->computers.find(computer_id);

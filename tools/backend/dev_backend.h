@@ -150,6 +150,8 @@ class DevBackend {
     std::optional<nlohmann::json> registration(const std::string& computer_id) const;
     std::string remote_id(const std::string& computer_id) const;
     std::optional<nlohmann::json> host_metadata(const std::string& host_id) const;
+    // The host certificate fingerprint of its last rotation notice, or empty.
+    std::string certificate_fingerprint(const std::string& computer_id) const;
 
     // Session bindings the backend holds for a host; "host:sync" serves them
     // in pages. Each entry is an object with a "binding" object whose

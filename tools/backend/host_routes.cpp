@@ -215,6 +215,37 @@ void DevBackend::Impl::route_remote_id(const httplib::Request& req, httplib::Res
     send_json(res, 200, {{"remoteId", computer->second.remote_id}});
 }
 
+void DevBackend::Impl::route_certificate_rotate(const httplib::Request& req,
+                                                httplib::Response& res) {
+    const std::string computer_id = req.matches[1];
+    const Caller caller = caller_of(req);
+    if (caller.token.empty()) {
+        send_error(res, 401, "Login required");
+        return;
+    }
+    nlohmann::json body;
+    if (!json_body(req, res, body)) return;
+    const std::string fingerprint = string_member(body, "fingerprint");
+    if (!lower_hex(fingerprint, 64)) {
+        send_error(res, 400, "fingerprint must be 64 lower-case hexadecimal digits",
+                   "INVALID_REQUEST");
+        return;
+    }
+    std::lock_guard lock(mutex);
+    const auto computer = computers.find(computer_id);
+    if (computer == computers.end() || computer->second.registration.is_null()) {
+        send_error(res, 404, "Unknown computer");
+        return;
+    }
+    if (!owns_computer_locked(caller, computer_id)) {
+        send_error(res, 403, "This computer belongs to another account");
+        return;
+    }
+    computer->second.certificate_fingerprint = fingerprint;
+    log("certificate rotated for " + computer_id);
+    send_json(res, 200, {{"id", computer_id}, {"fingerprint", fingerprint}});
+}
+
 void DevBackend::Impl::install_host_routes() {
     server->Post("/computer/identity/challenge",
                  [this](const httplib::Request& req, httplib::Response& res) {
@@ -234,6 +265,10 @@ void DevBackend::Impl::install_host_routes() {
     server->Post("/computer/attended/remote-id",
                  [this](const httplib::Request& req, httplib::Response& res) {
                      route_remote_id(req, res, true);
+                 });
+    server->Post(R"(/computer/([^/]+)/certificate/rotate)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     route_certificate_rotate(req, res);
                  });
 }
 

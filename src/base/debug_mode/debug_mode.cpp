@@ -47,9 +47,27 @@ std::mutex& last_observation_mutex() {
     return *mutex;
 }
 
+// Sets bit 0 to the value; a flip also counts as one change. True when it flipped.
+bool set_switch_bit(bool enabled) {
+    std::uint64_t current = debug_trace_logging_state.load();
+    for (;;) {
+        if (((current & 1u) != 0) == enabled) return false;
+        const std::uint64_t next =
+            ((current & ~std::uint64_t{1}) + kChangeStep) | (enabled ? 1u : 0u);
+        if (debug_trace_logging_state.compare_exchange_weak(current, next)) return true;
+    }
+}
+
+void log_observed(bool enabled, std::string_view suffix) {
+    event_log("diagnostics.debug_mode observed=" + std::string(enabled ? "1" : "0") +
+              " pid=" + std::to_string(::getpid()) + std::string(suffix));
+}
+
+}  // namespace
+
 // FNV-1a over 32-bit words of what tells one file apart from its replacement:
 // the device, the inode and the last write time. 0 means "no file".
-std::uint64_t file_identity(const std::filesystem::path& path) {
+std::uint64_t debug_mode_file_identity(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     struct stat info {};
@@ -75,24 +93,6 @@ std::uint64_t file_identity(const std::filesystem::path& path) {
     return hash <= 1 ? 1 : hash;
 }
 
-// Sets bit 0 to the value; a flip also counts as one change. True when it flipped.
-bool set_switch_bit(bool enabled) {
-    std::uint64_t current = debug_trace_logging_state.load();
-    for (;;) {
-        if (((current & 1u) != 0) == enabled) return false;
-        const std::uint64_t next =
-            ((current & ~std::uint64_t{1}) + kChangeStep) | (enabled ? 1u : 0u);
-        if (debug_trace_logging_state.compare_exchange_weak(current, next)) return true;
-    }
-}
-
-void log_observed(bool enabled, std::string_view suffix) {
-    event_log("diagnostics.debug_mode observed=" + std::string(enabled ? "1" : "0") +
-              " pid=" + std::to_string(::getpid()) + std::string(suffix));
-}
-
-}  // namespace
-
 std::filesystem::path debug_mode_settings_path() {
     return state_dir() / "debug-mode.conf";
 }
@@ -115,7 +115,7 @@ bool read_debug_mode_setting(const std::filesystem::path& path) {
 }
 
 void observe_debug_mode_setting(bool enabled, const std::filesystem::path& path) {
-    const std::uint64_t identity = file_identity(path);
+    const std::uint64_t identity = debug_mode_file_identity(path);
     std::lock_guard lock(last_observation_mutex());
     LastObservation& last = last_observation();
     const bool file_changed = last.valid && (last.path != path || last.identity != identity);

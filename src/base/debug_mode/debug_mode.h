@@ -23,6 +23,10 @@ extern std::mutex debug_mode_settings_mutex;
 // "debug-mode.conf" in the state directory.
 std::filesystem::path debug_mode_settings_path();
 
+// A nonzero hash of the file's identity (device, inode, last write time);
+// 0 when there is no such file. A replaced or rewritten file hashes anew.
+std::uint64_t debug_mode_file_identity(const std::filesystem::path& path);
+
 // On only for a regular file of at most 64 bytes holding exactly
 // "debugMode=1\n" or "debugMode=1\r\n"; anything else is off.
 bool read_debug_mode_setting(const std::filesystem::path& path);

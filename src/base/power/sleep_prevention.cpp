@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 extern char** environ;
 
@@ -49,7 +50,7 @@ void SleepPreventionHolder::hold() {
     if (backend_.end) backend_.end();
 }
 
-SleepPreventionHolder::Backend system_sleep_backend() {
+SleepPreventionHolder::Backend logind_inhibitor_backend(const char* what, const char* why) {
     // The inhibitor lasts as long as systemd-inhibit's "cat" reads our pipe:
     // closing the pipe ends both, without signalling anything.
     struct Inhibitor {
@@ -58,7 +59,8 @@ SleepPreventionHolder::Backend system_sleep_backend() {
     };
     auto inhibitor = std::make_shared<Inhibitor>();
     SleepPreventionHolder::Backend backend;
-    backend.begin = [inhibitor] {
+    backend.begin = [inhibitor, what = std::string("--what=") + what,
+                     why = std::string("--why=") + why] {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -67,9 +69,9 @@ SleepPreventionHolder::Backend system_sleep_backend() {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         char* const args[] = {const_cast<char*>("systemd-inhibit"),
-                              const_cast<char*>("--what=sleep"),
+                              const_cast<char*>(what.c_str()),
                               const_cast<char*>("--who=Pellaro"),
-                              const_cast<char*>("--why=Keep the computer awake"),
+                              const_cast<char*>(why.c_str()),
                               const_cast<char*>("--mode=block"),
                               const_cast<char*>("cat"),
                               nullptr};
@@ -93,6 +95,10 @@ SleepPreventionHolder::Backend system_sleep_backend() {
         inhibitor->pipe_in = -1;
     };
     return backend;
+}
+
+SleepPreventionHolder::Backend system_sleep_backend() {
+    return logind_inhibitor_backend("sleep", "Keep the computer awake");
 }
 
 bool prevent_system_sleep_supported() {

@@ -41,8 +41,12 @@ class SleepPreventionHolder {
     bool release_ = false;
 };
 
-// Asks logind (through systemd-inhibit) to block sleep while held; a system
-// without it simply stays as it is.
+// Holds a logind inhibitor lock of kind `what` ("sleep", "idle", ...) through
+// systemd-inhibit for as long as the holder holds; a system without it
+// simply stays as it is.
+SleepPreventionHolder::Backend logind_inhibitor_backend(const char* what, const char* why);
+
+// Asks logind to block sleep while held.
 SleepPreventionHolder::Backend system_sleep_backend();
 
 }  // namespace tolm::integration

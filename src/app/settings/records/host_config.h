@@ -117,6 +117,7 @@ struct HostConfig {
     bool display_ten_bit_supported = false;
     bool display_hdr_signal = false;
     std::string color_depth_display;
+    bool color_depth_own_virtual_display = false;  // the display is one of our own driver
     std::string display_color_depth_reason;
     std::uint16_t hdr_max_luminance_nits = 0;
     std::uint16_t hdr_max_full_frame_luminance_nits = 0;
