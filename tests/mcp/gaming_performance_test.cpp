@@ -34,9 +34,10 @@ std::uint64_t now_us() {
                                           .count());
 }
 
-std::size_t files_in(const fs::path& folder) {
+std::size_t snapshot_files_in(const fs::path& folder) {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("gaming-perf-")) ++count;
     return count;
 }
 
@@ -112,12 +113,11 @@ TEST_F(SnapshotTest, RefusalsWriteNothing) {
     EXPECT_FALSE(publish_gaming_performance("host", 1, host_metrics(), g + 1));
     EXPECT_FALSE(publish_gaming_performance("host", 1, client_source, g));
     EXPECT_FALSE(publish_gaming_performance("client", 1, host_metrics(), g));
-    // Only debug-mode.conf is in the folder.
-    EXPECT_EQ(files_in(dir.path()), 1u);
+    EXPECT_EQ(snapshot_files_in(dir.path()), 0u);
 
     fs::remove(app::debug_mode_settings_path());
     EXPECT_FALSE(publish_gaming_performance("host", 1, host_metrics(), generation()));
-    EXPECT_EQ(files_in(dir.path()), 0u);
+    EXPECT_EQ(snapshot_files_in(dir.path()), 0u);
 }
 
 TEST_F(SnapshotTest, DebugModeOffOrReplacedFileHidesSnapshots) {

@@ -116,13 +116,6 @@ TEST(ProcessEntry, EarlierHandlerWinsWhenTriggersOfTwoArePresent) {
              0,
              "",
              "ToLM Trust Reset: host=host-a store=/nonexistent/store.txt\n"},
-            // An empty host name does not make a trust command.
-            {{"--forget-host-trust=", "--rotate-host-cert"},
-             2,
-             unavailable("host certificate rotation")},
-            {{"--print-route-summary", "--rotate-host-cert"},
-             2,
-             unavailable("host certificate rotation")},
             {{"--windows-input-helper", "--print-route-summary"},
              0,
              "",

@@ -29,8 +29,8 @@ TEST(OverviewCaptureHub, ResetTakesFramesOutAndReleasesThemOutsideTheLock) {
     {
         OverviewCaptureHub hub;
         const auto state = hub.state();
-        source->frame = std::make_shared<Frame>(Frame{state, &released_unlocked});
-        gone->frame = std::make_shared<Frame>(Frame{state, &released_unlocked});
+        source->frame = std::make_shared<Frame>(state, &released_unlocked);
+        gone->frame = std::make_shared<Frame>(state, &released_unlocked);
         state->slots[0] = {source, 7};
         state->slots[255] = {gone, 9};
         state->subscriptions = 3;
@@ -47,13 +47,13 @@ TEST(OverviewCaptureHub, ResetTakesFramesOutAndReleasesThemOutsideTheLock) {
         EXPECT_EQ(state->subscriptions, 0u);
         EXPECT_FALSE(state->closed);
 
-        source->frame = std::make_shared<Frame>(Frame{state, &released_unlocked});
+        source->frame = std::make_shared<Frame>(state, &released_unlocked);
         state->slots[3] = {source, 1};
         state->generation = UINT64_MAX;
         hub.reset();
         EXPECT_EQ(state->generation, UINT64_MAX);
 
-        source->frame = std::make_shared<Frame>(Frame{state, &released_unlocked});
+        source->frame = std::make_shared<Frame>(state, &released_unlocked);
         state->slots[4] = {source, 1};
     }
     // The destructor took the last frame out the same way.

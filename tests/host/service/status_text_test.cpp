@@ -8,7 +8,105 @@ namespace tolm::host::testing {
 namespace {
 
 // The whole line of a host that never started.
-const std::string kFreshLine = "";
+const std::string kFreshLine =
+    "Host sharing OFF | registered=no | capture=off | capturePerm=unknown/fatal | encoder=off"
+    " | encCaps=unknown | edisp=0/inactive/hdr:0/0/nometa/off"
+    " | sdispHdr=nometa/off/disabled/blob:0/changes:0/max:0 | edispGuard=noenum/ok/hdr-ok"
+    " | encHdr=nometa/0/0/blob:0/changes:0/refresh:0/fail:0 | chroma=4:2:0 | vcaps=0/0/none"
+    " | dmode=unknown/unknown | reconcile=0/0/0/0us | tprof=bud | quic=idle"
+    " | clients=0/0/staleClose=0 | rsvlst=off/0/0/0/0/0/0 | captured=0 | encoded=0"
+    " | hwcap=0/0/0/0 | vfpsm=0/0/0 | venc=0/0us | veq=0/0/0us | mw=0/0/0/0us"
+    " | vsend=0/0/0/0/0/0us | vtcb=0/0us | bitrate_apply=0/0 failures=0 via= | vtprops=0/0/0"
+    " | encoder_config={} | sockpressure=0/0/0/0us | vnet=0/0/0/0/0/0/0us | vlat=0/0/0/0us"
+    " | elat=0/0/0/0us"
+    " | vworkers=0/0/0/0/0 retired=0 mediaRetiring=0 mediaRetirementStalled=0 mediaRetirementMs=0 displayRetired=0 overviewRetired=0"
+    " | wakecoal=0/0/0 | vfanout=0/0/0/0/0/0/0 | vfanwrk=0/0/0 | vbuf=0/0/0/0/0/0"
+    " | venct=0/0/0/0/0us | venctmax=0/0/0/0/0us | venctavg=0/0/0/0/0us | videoPackets=0"
+    " | videoSent=0/0 | videoFail=0 | vbpdrop=0/0/0/0/0 | vsenderdrop=0/0"
+    " | vsenderdropage=0/0/0us | vrfi=0/0 | vqfull=0/0 | vhandoff=0/0 | vbatch=0/0"
+    " | vburst=0/0/0 | vpdropq=0/0 | simloss=0 | expdrop=0 | ctrldrop=0 | q=0/0/0/0"
+    " | qsend=0/0 | qfail=0/0/0 | qfull=0 | bud=unknown/0/0/0/0/0 | budbypass=no"
+    " | budmeta=0/0/0 | budalias=0 | budpeers=0/0/rebind=0/caprej=0/probe=0/probeReject=0"
+    " | budcid=0/0/retired=0/rotate=0/insertFail=0 | budlive=0/0/0us"
+    " | budpolldr=0/cb=0/0us/warn=0/proc=0/0us/warn=0/cap=0/passcap=0"
+    " | budlisten=0/drop=0/stun=0,0/accept=0,0,0/proc=0,0/last=0x0/reject=0/0x0"
+    " | budbatch=0/0/0 | buduso=0/0/0 | budcoal=0/0/0/0/0/0/0/0 | budcoalsave=0/0"
+    " | budseqsave=0/0 | budsendpath=0/0/0/0"
+    " | budlock=0/0/p95=0/0/avg=0/0/n=0/0/warn=0/0/peer=0/0/0/0/0us | budtstamp=0/0"
+    " | idr=0/0/0 qidr=0/0/0/0/0 | dgramMailboxDrop=0 | buddiag=off/0/0/0/0/0"
+    " | budack=0/0/0/0 | budrel=off/0/0/0/0/pending=0/timeout=0/bp=0/expired=0/ord=0,0,0,0"
+    " | budrelwin=0/0/sbp=0/rbp=0/probe=0/adv=0"
+    " | buddiaglane=0/0/0/0/0:0/0/0/0/0:0/0/0/0/0:0/0/0/0/0 | budmedia=bridge/0/0"
+    " | budprod=off/0/0/0/0 | budic=off/0/0/0/0 | audio=off | audioPerm=unknown/fatal"
+    " | audioCaps=unknown | audioCodec=opus | audioPass=unsupported:opus-only | audioDred=off"
+    " | mic=off/0/0/0 | micw=0/0/0/0us | aec=off/0/0us | input=off | inputCaps=unknown"
+    " | inputPerm=unknown/fatal | gamepadInject=off | vusb=off | audioFrames=0"
+    " | audioCfg=0/0/0ms | audioLane=0/0/0/0/0 | audioQ=0/0/0/0/0 | audioPace=0/0/0"
+    " | ownerlock=0/0/0us | ownerlockdrop=0/0 | inputPackets=0 | inputRt=0 | inputRel=0"
+    " | inputKbd=0 | inputMouseP=0 | inputCtl=0 | inputCtlCache=0 | inputCtlInject=0/0"
+    " | inputUsb=0/0/0/0 | inputBad=0 | inputUnhandled=0 | inputBlocked=0 | inputCoal=0"
+    " | inputFail=0 | inputRelease=0/0 | inputlat=0/0/0us | inputlatp=0/0us"
+    " | inputcap=0/0/0us | inputMagic=0x00000000 | ctrl=0 | cpos=0/0/0/0 | cmove=0/0"
+    " | conly=0 | cpump=0/0/0 | cshape=0/0/0/0 | abr=0/0/0 | encbudget=0/0/0/0 | abrloss=0/0"
+    " | localbp=0/0/0 | budfb=0/0/0/0/0/0/0/0/0/0/0/0/0/0 | budfbflush=0/0/0/0/0/0"
+    " | abrClients=none | gamecb=0 | stream=0x0 | fps=60 | fec=10/0"
+    " | present=0/0us q=0 drop=0 int=0us pressure=0 bypass=0 | tool=0/0/0"
+    " | listen=48000/0/0/0 | drestore=0/0/0/idle/clear | dhdr=0/0/0 | reconcile=0/0/0/0us"
+    " | upnp=off | mdns=off | p2p=lan/unknown/0ms | pair=unknown/idle/0ms | refresh=0/0"
+    " | punchPlan=single/0/0 | peer=none/0/0/active=0/0 | cert=none | heartbeats=0"
+    " | hb=unknown/0/0/0/0/0/0/0";
+
+// The line of a registered host streaming to one client.
+const std::string kPopulatedLine =
+    "Host sharing ON | registered=yes | capture=x11-shm | capturePerm=ok/ok | encoder=x264"
+    " | encCaps=h264 | edisp=2/active/hdr:1/1/meta/supported"
+    " | sdispHdr=nometa/off/disabled/blob:0/changes:0/max:0 | edispGuard=noenum/ok/hdr-ok"
+    " | encHdr=nometa/0/0/blob:0/changes:0/refresh:0/fail:0 | chroma=4:2:0 | vcaps=0/0/none"
+    " | dmode=unknown/unknown | reconcile=0/0/0/0us | tprof=bud | quic=connected"
+    " | clients=1/2/staleClose=3 | rsvlst=off/0/0/0/0/0/0 | captured=600 | encoded=598"
+    " | hwcap=0/0/0/0 | vfpsm=59940/59900/59880 | venc=0/0us | veq=0/0/0us | mw=0/0/0/0us"
+    " | vsend=0/0/0/0/0/0us | vtcb=0/0us | bitrate_apply=0/0 failures=0 via= | vtprops=0/0/0"
+    " | encoder_config={} | sockpressure=0/0/0/0us | vnet=0/0/0/0/0/0/0us | vlat=0/0/0/0us"
+    " | elat=0/0/0/0us"
+    " | vworkers=0/0/0/0/0 retired=0 mediaRetiring=0 mediaRetirementStalled=0 mediaRetirementMs=0 displayRetired=0 overviewRetired=0"
+    " | wakecoal=0/0/0 | vfanout=0/0/0/0/0/0/0 | vfanwrk=0/0/0 | vbuf=0/0/0/0/0/0"
+    " | venct=0/0/0/0/0us | venctmax=0/0/0/0/0us | venctavg=0/0/0/0/0us | videoPackets=0"
+    " | videoSent=0/0 | videoFail=0 | vbpdrop=0/0/0/0/0 | vsenderdrop=0/0"
+    " | vsenderdropage=0/0/0us | vrfi=0/0 | vqfull=0/0 | vhandoff=0/0 | vbatch=0/0"
+    " | vburst=0/0/0 | vpdropq=0/0 | simloss=0 | expdrop=0 | ctrldrop=0 | q=0/0/0/0"
+    " | qsend=0/0 | qfail=0/0/0 | qfull=0 | bud=unknown/0/0/0/0/0 | budbypass=no"
+    " | budmeta=0/0/0 | budalias=0 | budpeers=0/0/rebind=0/caprej=0/probe=0/probeReject=0"
+    " | budcid=0/0/retired=0/rotate=0/insertFail=0 | budlive=0/0/0us"
+    " | budpolldr=0/cb=0/0us/warn=0/proc=0/0us/warn=0/cap=0/passcap=0"
+    " | budlisten=0/drop=0/stun=0,0/accept=0,0,0/proc=0,0/last=0x0/reject=0/0x0"
+    " | budbatch=0/0/0 | buduso=0/0/0 | budcoal=0/0/0/0/0/0/0/0 | budcoalsave=0/0"
+    " | budseqsave=0/0 | budsendpath=0/0/0/0"
+    " | budlock=0/0/p95=0/0/avg=0/0/n=0/0/warn=0/0/peer=0/0/0/0/0us | budtstamp=0/0"
+    " | idr=0/0/0 qidr=0/0/0/0/0 | dgramMailboxDrop=0 | buddiag=off/0/0/0/0/0"
+    " | budack=0/0/0/0 | budrel=off/0/0/0/0/pending=0/timeout=0/bp=0/expired=0/ord=0,0,0,0"
+    " | budrelwin=0/0/sbp=0/rbp=0/probe=0/adv=0"
+    " | buddiaglane=0/0/0/0/0:0/0/0/0/0:0/0/0/0/0:0/0/0/0/0 | budmedia=bridge/0/0"
+    " | budprod=off/0/0/0/0 | budic=off/0/0/0/0 | audio=pulse | audioPerm=unknown/ok"
+    " | audioCaps=unknown | audioCodec=opus | audioPass=unsupported:opus-only | audioDred=off"
+    " | mic=off/0/0/0 | micw=0/0/0/0us | aec=off/0/0us | input=xtest | inputCaps=unknown"
+    " | inputPerm=unknown/ok | gamepadInject=off | vusb=off | audioFrames=0"
+    " | audioCfg=0/0/0ms | audioLane=0/0/0/0/0 | audioQ=0/0/0/0/0 | audioPace=0/0/0"
+    " | ownerlock=0/0/0us | ownerlockdrop=0/0 | inputPackets=0 | inputRt=0 | inputRel=0"
+    " | inputKbd=0 | inputMouseP=0 | inputCtl=0 | inputCtlCache=0 | inputCtlInject=0/0"
+    " | inputUsb=0/0/0/0 | inputBad=0 | inputUnhandled=0 | inputBlocked=0 | inputCoal=0"
+    " | inputFail=0 | inputRelease=0/0 | inputlat=0/0/0us | inputlatp=0/0us"
+    " | inputcap=0/0/0us | inputMagic=0x00000000 | ctrl=0 | cpos=0/0/0/0 | cmove=0/0"
+    " | conly=0 | cpump=0/0/0 | cshape=0/0/0/0 | abr=8000/7500/2 | encbudget=0/0/0/0"
+    " | abrloss=0/0 | localbp=0/0/0 | budfb=0/0/0/0/0/0/0/0/0/0/0/0/0/0"
+    " | budfbflush=0/0/0/0/0/0"
+    " | abrClients=1:0/0/0/0/0/0/bud=0/0/0/d=0/0/low=0/suggest=0/aud=0,0,0,0 | gamecb=0"
+    " | stream=1920x1080 | fps=60 | fec=10/0"
+    " | present=0/0us q=0 drop=0 int=0us pressure=0 bypass=0 | tool=0/0/0"
+    " | listen=48001/1/0/0 | drestore=0/0/0/idle/clear | dhdr=0/0/0 | reconcile=0/0/0/0us"
+    " | upnp=on | mdns=on | p2p=203.0.113.7:48001/direct/0ms | pair=unknown/idle/0ms"
+    " | refresh=0/0 | punchPlan=single/0/0 | peer=none/0/0/active=0/0 | cert=3f9a0c5e7d21"
+    " | heartbeats=12 | hb=mqtt/0/0/0/0/0/0/0 | errorCode=ERR-1003"
+    " | last=Host registration failed: HTTP 503";
 
 // The value of one field ("key=" up to the next " | "), or "<absent>".
 std::string field(const std::string& line, const std::string& key) {
@@ -41,6 +139,40 @@ class StatusTextTest : public ::testing::Test {
 
 TEST_F(StatusTextTest, FreshHostGoldenLine) {
     EXPECT_EQ(line(), kFreshLine);
+}
+
+TEST_F(StatusTextTest, PopulatedStatusGoldenLine) {
+    status.sharing = status.registered = true;
+    status.capture_ready = status.encoder_ready = status.audio_ready = status.input_ready = true;
+    status.capture_backend = "x11-shm";
+    status.capture_permission = "ok";
+    status.encoder_backend = "x264";
+    status.encoder_capabilities = "h264";
+    status.audio_backend = "pulse";
+    status.input_backend = "xtest";
+    status.quic_connected = true;
+    status.connected_clients = 1;
+    status.client_counter = 2;
+    status.stale_closes = 3;
+    status.input_clients[0].connected = true;
+    status.bound_udp_port = 48001;
+    status.public_address = "203.0.113.7";
+    status.public_port = 48001;
+    status.p2p_route_detail = "direct";
+    status.certificate_state = "3f9a0c5e7d21b8c4";
+    status.heartbeat_state = "mqtt";
+    status.mqtt_heartbeats_sent = 12;
+    status.mdns_active = true;
+    status.upnp_active = true;
+    set_figures(status, "edisp", {2, 1, 1, 1, 1, 1});
+    set_figures(status, "captured", {600});
+    set_figures(status, "encoded", {598});
+    set_figures(status, "vfpsm", {59940, 59900, 59880});
+    set_figures(status, "abr", {8000, 7500, 2});
+    set_figures(status, "stream", {1920, 1080});
+    set_figures(status, "listen", {0, 1, 0, 0});
+    status.last_error = "Host registration failed: HTTP 503";
+    EXPECT_EQ(line(), kPopulatedLine);
 }
 
 TEST_F(StatusTextTest, FreshHostEdgeFields) {

@@ -90,6 +90,18 @@ TEST_F(HostCertificateRotationTest, RotatesAndTellsTheBackend) {
     EXPECT_EQ(backend_->certificate_fingerprint(host), second);
 }
 
+TEST_F(HostCertificateRotationTest, ClaimsItsCommandLineBeforeTheRouteSummary) {
+    // An empty host name is no trust command, so rotation gets the arguments;
+    // rotation comes before the route summary.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--forget-host-trust=", "--rotate-host-cert"},
+          std::vector<std::string>{"--print-route-summary", "--rotate-host-cert"}}) {
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(r.out.starts_with("ToLM Host Cert Rotate: fingerprint=")) << r.out;
+    }
+}
+
 TEST_F(HostCertificateRotationTest, UnwritableCertificatePathExitsWithSix) {
     auto r = run({"--reset-host-certificate"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
