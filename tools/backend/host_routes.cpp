@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "backend_impl.h"
 #include "crypto_util.h"
@@ -226,9 +227,11 @@ void DevBackend::Impl::route_certificate_rotate(const httplib::Request& req,
     nlohmann::json body;
     if (!json_body(req, res, body)) return;
     const std::string fingerprint = string_member(body, "fingerprint");
-    if (!lower_hex(fingerprint, 64)) {
-        send_error(res, 400, "fingerprint must be 64 lower-case hexadecimal digits",
-                   "INVALID_REQUEST");
+    const bool hex = fingerprint.size() == 64 &&
+                     std::all_of(fingerprint.begin(), fingerprint.end(),
+                                 [](unsigned char c) { return std::isxdigit(c) != 0; });
+    if (!hex) {
+        send_error(res, 400, "fingerprint must be 64 hexadecimal digits", "INVALID_REQUEST");
         return;
     }
     std::lock_guard lock(mutex);
