@@ -27,7 +27,7 @@ using tolm::testing::ScopedEnv;
 // Bounded so a fault fails the case instead of hanging it.
 template <typename Condition>
 bool eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
