@@ -25,8 +25,7 @@ bool valid_text(std::string_view text);
 // the old or the new file whole. An empty text withdraws the file (true with
 // a nonzero time). False for an empty path, an invalid text, a time of 0, or
 // a failed write or rename; a failed rename leaves no file at all.
-bool publish(const std::filesystem::path& path, std::string_view text,
-             std::uint64_t published_us);
+bool publish(const std::filesystem::path& path, std::string_view text, std::uint64_t published_us);
 
 // Removes the file and its ".tmp"; missing files and errors are ignored.
 void clear(const std::filesystem::path& path);

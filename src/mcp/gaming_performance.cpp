@@ -35,13 +35,14 @@ std::string lower(std::string_view text) {
 
 bool refused_key(std::string_view key) {
     const std::string k = lower(key);
-    for (std::string_view exact : {"x", "y", "key", "keys", "content", "body", "command", "path", "otp"})
+    for (std::string_view exact :
+         {"x", "y", "key", "keys", "content", "body", "command", "path", "otp"})
         if (k == exact) return true;
     for (std::string_view part :
-         {"token", "password", "secret", "credential", "email", "authorization", "account", "user",
-          "address", "keycode", "key_code", "scancode", "scan_code", "clipboard", "stdout",
-          "pointer", "cursor", "coordinate", "button", "pressed", "window_title", "window_name",
-          "raw_input"})
+         {"token",     "password",  "secret",       "credential",  "email",    "authorization",
+          "account",   "user",      "address",      "keycode",     "key_code", "scancode",
+          "scan_code", "clipboard", "stdout",       "pointer",     "cursor",   "coordinate",
+          "button",    "pressed",   "window_title", "window_name", "raw_input"})
         if (k.find(part) != std::string::npos) return true;
     return false;
 }
@@ -138,7 +139,8 @@ std::optional<json> numeric_metrics(const json& value, std::string_view key, int
         case json::value_t::null:
         case json::value_t::boolean:
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return value;
+        case json::value_t::number_unsigned:
+            return value;
         case json::value_t::number_float:
             if (!std::isfinite(value.get<double>())) return std::nullopt;
             return value;
@@ -162,7 +164,8 @@ std::optional<json> numeric_metrics(const json& value, std::string_view key, int
             }
             return out;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -228,9 +231,12 @@ bool publish_gaming_performance(const std::string& role, std::uint64_t instance,
         return false;
     const std::uint64_t published = detail::steady_now_us();
     const auto pid = static_cast<std::int64_t>(::getpid());
-    json envelope = {{"schemaVersion", 1},       {"role", role},
-                     {"processId", pid},         {"instanceId", instance},
-                     {"publishedMonotonicUs", published}, {"profileEpoch", epoch},
+    json envelope = {{"schemaVersion", 1},
+                     {"role", role},
+                     {"processId", pid},
+                     {"instanceId", instance},
+                     {"publishedMonotonicUs", published},
+                     {"profileEpoch", epoch},
                      {"metrics", std::move(*projected)}};
     // Debug mode or its file may have changed while the envelope was built.
     if (!in_generation(generation) || detail::profile_epoch() != epoch) return false;
@@ -240,7 +246,8 @@ bool publish_gaming_performance(const std::string& role, std::uint64_t instance,
 
 void clear_gaming_performance(const std::string& role, std::uint64_t instance) {
     if (detail::required_source(role).empty() || instance == 0) return;
-    ipc::clear(state_dir() / detail::basename(role, static_cast<std::int64_t>(::getpid()), instance));
+    ipc::clear(state_dir() /
+               detail::basename(role, static_cast<std::int64_t>(::getpid()), instance));
 }
 
 std::uint64_t next_gaming_performance_instance() {

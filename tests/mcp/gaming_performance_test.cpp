@@ -90,9 +90,10 @@ TEST_F(SnapshotTest, PublishWritesTheExactFormat) {
     EXPECT_EQ(envelope["instanceId"], 1);
     EXPECT_EQ(envelope["publishedMonotonicUs"], published);
     EXPECT_EQ(envelope["profileEpoch"], detail::profile_epoch());
-    EXPECT_EQ(envelope["metrics"],
-              json::parse(R"({"fps":59.94,"frames":120,"limits":[],"source":"host_pipeline_window",)"
-                          R"("units":{"duration":"us","rate":"frames_per_second"}})"));
+    EXPECT_EQ(
+        envelope["metrics"],
+        json::parse(R"({"fps":59.94,"frames":120,"limits":[],"source":"host_pipeline_window",)"
+                    R"("units":{"duration":"us","rate":"frames_per_second"}})"));
 
     const auto found = detail::read(true);
     ASSERT_EQ(found.size(), 1u);
@@ -214,18 +215,31 @@ TEST(NumericMetrics, ProjectionTable) {
         json out;  // null: dropped
     };
     const Row rows[] = {
-        {"figures pass", {{"a", 1}, {"b", -2}, {"c", 1.5}, {"d", true}, {"e", nullptr}},
+        {"figures pass",
+         {{"a", 1}, {"b", -2}, {"c", 1.5}, {"d", true}, {"e", nullptr}},
          {{"a", 1}, {"b", -2}, {"c", 1.5}, {"d", true}, {"e", nullptr}}},
-        {"secret-like keys", {{"AuthToken", 1}, {"user_id", 2}, {"X", 3}, {"path", 4},
-                              {"mouse_button", 5}, {"keys", 6}, {"ok", 7}},
+        {"secret-like keys",
+         {{"AuthToken", 1},
+          {"user_id", 2},
+          {"X", 3},
+          {"path", 4},
+          {"mouse_button", 5},
+          {"keys", 6},
+          {"ok", 7}},
          {{"ok", 7}}},
         {"strings only as known words",
-         {{"source", "host_pipeline_window"}, {"state", "active"}, {"name", "secret"},
-          {"rate", "kbps"}, {"duration", "hours"}, {"input_source", "other"}},
+         {{"source", "host_pipeline_window"},
+          {"state", "active"},
+          {"name", "secret"},
+          {"rate", "kbps"},
+          {"duration", "hours"},
+          {"input_source", "other"}},
          {{"source", "host_pipeline_window"}, {"state", "active"}, {"rate", "kbps"}}},
-        {"long key", {{std::string(81, 'k'), 1}, {std::string(80, 'k'), 2}},
+        {"long key",
+         {{std::string(81, 'k'), 1}, {std::string(80, 'k'), 2}},
          {{std::string(80, 'k'), 2}}},
-        {"big array", {{"a", json(std::vector<int>(65, 1))}, {"b", json(std::vector<int>(64, 1))}},
+        {"big array",
+         {{"a", json(std::vector<int>(65, 1))}, {"b", json(std::vector<int>(64, 1))}},
          {{"b", json(std::vector<int>(64, 1))}}},
     };
     for (const auto& row : rows) {

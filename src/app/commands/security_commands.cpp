@@ -115,9 +115,10 @@ int rotate_host_certificate(int argc, char** argv) {
     }
     print_line(std::string("ToLM Host Cert Rotate: fingerprint=") + fingerprint.hex);
     notify_backend_of_rotation(argc, argv, host_id, fingerprint.hex);
-    print_line("Any client that previously trusted the old fingerprint must run: "
-               "--forget-host-trust " +
-               host_id);
+    print_line(
+        "Any client that previously trusted the old fingerprint must run: "
+        "--forget-host-trust " +
+        host_id);
     return 0;
 }
 

@@ -15,7 +15,9 @@ std::string display_item(const HostDisplaySnapshot& d) {
                 "x" + std::to_string(d.native_height) + " rot=" + std::to_string(d.rotation);
     if (d.hdr_metadata_available) {
         item += std::string(" hdr=") +
-                (d.hdr_enabled ? "active" : d.hdr_supported ? "supported" : "off") +
+                (d.hdr_enabled     ? "active"
+                 : d.hdr_supported ? "supported"
+                                   : "off") +
                 " cs=" + std::to_string(d.hdr_color_space) +
                 " max=" + std::to_string(d.hdr_max_luminance_nits);
     } else {

@@ -17,8 +17,7 @@ bool valid_identifier(const std::string& id) {
 
 }  // namespace
 
-std::string direct_mcp_session_digest(const std::string& session_id,
-                                      const std::string& lease_id) {
+std::string direct_mcp_session_digest(const std::string& session_id, const std::string& lease_id) {
     const std::string text = session_id + ":" + lease_id;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -36,14 +35,13 @@ std::string direct_mcp_session_digest(const std::string& session_id,
 DirectMcpRegistry::DirectMcpRegistry(std::function<bool()> stopping)
     : stopping_(std::move(stopping)) {}
 
-bool DirectMcpRegistry::register_session(const std::string& session_id,
-                                         const std::string& lease_id, bool publish) {
+bool DirectMcpRegistry::register_session(const std::string& session_id, const std::string& lease_id,
+                                         bool publish) {
     if (!valid_identifier(session_id) || !valid_identifier(lease_id)) return false;
     if (stopping_()) return false;
     {
         std::lock_guard lock(direct_mcp_mutex);
-        if (stopping_() || !direct_mcp_stop_handler ||
-            direct_mcp_sessions.size() >= kMaxSessions)
+        if (stopping_() || !direct_mcp_stop_handler || direct_mcp_sessions.size() >= kMaxSessions)
             return false;
         const bool taken = std::any_of(direct_mcp_sessions.begin(), direct_mcp_sessions.end(),
                                        [&](const auto& s) { return s.session_id == session_id; });
@@ -80,8 +78,7 @@ void DirectMcpRegistry::set_stop_handler(StopHandler handler) {
     direct_mcp_stop_handler = std::move(handler);
 }
 
-bool DirectMcpRegistry::request_stop(const std::string& session_id,
-                                     const std::string& lease_id) {
+bool DirectMcpRegistry::request_stop(const std::string& session_id, const std::string& lease_id) {
     StopHandler handler;
     {
         std::lock_guard lock(direct_mcp_mutex);

@@ -23,8 +23,8 @@ namespace tolm::host {
 // stop handler runs, taken inside no other host lock.
 class DirectMcpRegistry {
   public:
-    using StopHandler = std::function<void(const std::string& session_id,
-                                           const std::string& lease_id)>;
+    using StopHandler =
+        std::function<void(const std::string& session_id, const std::string& lease_id)>;
 
     static constexpr std::size_t kMaxSessions = kMaxDirectMcpSessions;
     static constexpr std::size_t kMaxPendingEvents = 64;
@@ -33,8 +33,7 @@ class DirectMcpRegistry {
 
     // False for a bad identifier, while stopping, without a stop handler,
     // with 16 sessions, or when the session id is registered already.
-    bool register_session(const std::string& session_id, const std::string& lease_id,
-                          bool publish);
+    bool register_session(const std::string& session_id, const std::string& lease_id, bool publish);
     // Queues the pair's digest for the status; false when not registered or
     // while stopping.
     bool publish_session(const std::string& session_id, const std::string& lease_id);

@@ -45,7 +45,8 @@ void DisplayPresence::note_virtual_display_removed(HostStatus& status) {
 void DisplayPresence::restore_virtual_display_active_state(bool active, HostStatus& status) {
     std::lock_guard lock(mutex_);
     set_active_flag(status, active);
-    virtual_display_active_count_ = active ? std::max<std::uint32_t>(virtual_display_active_count_, 1) : 0;
+    virtual_display_active_count_ =
+        active ? std::max<std::uint32_t>(virtual_display_active_count_, 1) : 0;
 }
 
 std::uint32_t DisplayPresence::virtual_display_active_count() const {

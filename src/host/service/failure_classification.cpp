@@ -117,18 +117,38 @@ bool host_input_failure_recoverable_from_error(std::string_view error) {
     return platform_host_input_failure_recoverable_from_lower_error(lower, state);
 }
 
-void record_host_input_signal(HostStatus& status, std::uint32_t packet_type,
-                              std::uint32_t client) {
+void record_host_input_signal(HostStatus& status, std::uint32_t packet_type, std::uint32_t client) {
     enum class Kind { none, keyboard, pointer, pointer_button, controller };
     Kind kind = Kind::none;
     switch (packet_type) {
-        case 3: case 4: case 23: kind = Kind::keyboard; break;
-        case 5: case 6: case 7: case 0x55000002: case 0x55000003: kind = Kind::pointer; break;
-        case 8: case 9: case 10: case 0x55000001: kind = Kind::pointer_button; break;
-        case 12: case 13: case 0x55000004: case 0x55000005: case 0x55000006: case 0x55000007:
+        case 3:
+        case 4:
+        case 23:
+            kind = Kind::keyboard;
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 0x55000002:
+        case 0x55000003:
+            kind = Kind::pointer;
+            break;
+        case 8:
+        case 9:
+        case 10:
+        case 0x55000001:
+            kind = Kind::pointer_button;
+            break;
+        case 12:
+        case 13:
+        case 0x55000004:
+        case 0x55000005:
+        case 0x55000006:
+        case 0x55000007:
             kind = Kind::controller;
             break;
-        default: return;
+        default:
+            return;
     }
     HostInputClientStatus* slot =
         client >= 1 && client <= kHostClientSlots ? &status.input_clients[client - 1] : nullptr;
@@ -149,7 +169,8 @@ void record_host_input_signal(HostStatus& status, std::uint32_t packet_type,
             ++status_figure_slot(status, "inputCtl", 0);
             if (slot) ++slot->controller_events;
             break;
-        case Kind::none: break;
+        case Kind::none:
+            break;
     }
 }
 

@@ -27,8 +27,7 @@ bool platform_host_audio_failure_recoverable_from_lower_error(std::string_view l
     return false;
 }
 
-bool platform_host_input_failure_recoverable_from_lower_error(std::string_view,
-                                                              std::string_view) {
+bool platform_host_input_failure_recoverable_from_lower_error(std::string_view, std::string_view) {
     return false;
 }
 

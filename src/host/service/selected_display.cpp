@@ -55,10 +55,9 @@ bool debug_on() {
 
 }  // namespace
 
-bool host_display_capture_target_equal(const HostDisplaySnapshot& a,
-                                       const HostDisplaySnapshot& b) {
-    return a.id == b.id && a.key2 == b.key2 && a.key3 == b.key3 &&
-           a.device_name == b.device_name && a.native_id == b.native_id;
+bool host_display_capture_target_equal(const HostDisplaySnapshot& a, const HostDisplaySnapshot& b) {
+    return a.id == b.id && a.key2 == b.key2 && a.key3 == b.key3 && a.device_name == b.device_name &&
+           a.native_id == b.native_id;
 }
 
 SelectedDisplay::SelectedDisplay(Hooks hooks) : hooks_(std::move(hooks)) {}

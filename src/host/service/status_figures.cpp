@@ -12,15 +12,13 @@ auto& slot(Map& map, const std::string& label, std::size_t index) {
 
 }  // namespace
 
-std::uint64_t status_figure(const HostStatus& status, const std::string& label,
-                            std::size_t index) {
+std::uint64_t status_figure(const HostStatus& status, const std::string& label, std::size_t index) {
     const auto found = status.diagnostics.figures.find(label);
     if (found == status.diagnostics.figures.end() || found->second.size() <= index) return 0;
     return found->second[index];
 }
 
-std::uint64_t& status_figure_slot(HostStatus& status, const std::string& label,
-                                  std::size_t index) {
+std::uint64_t& status_figure_slot(HostStatus& status, const std::string& label, std::size_t index) {
     return slot(status.diagnostics.figures, label, index);
 }
 

@@ -15,8 +15,7 @@ void append_platform_host_encoder_hdr_status(std::string& out, const HostStatus&
 void append_platform_host_display_mode_status(std::string& out, const HostStatus& status);
 void append_platform_host_capture_status(std::string& out, const HostStatus& status);
 void append_platform_host_audio_status(std::string& out, const HostStatus& status);
-void append_platform_host_virtual_display_packet_status(std::string& out,
-                                                        const HostStatus& status);
+void append_platform_host_virtual_display_packet_status(std::string& out, const HostStatus& status);
 void append_platform_host_display_restore_status(std::string& out, const HostStatus& status);
 
 }  // namespace tolm::host

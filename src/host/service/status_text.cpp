@@ -13,10 +13,14 @@ enum class W { u8, u16, u32, u64 };
 
 std::uint64_t narrow(std::uint64_t value, W width) {
     switch (width) {
-        case W::u8: return static_cast<std::uint8_t>(value);
-        case W::u16: return static_cast<std::uint16_t>(value);
-        case W::u32: return static_cast<std::uint32_t>(value);
-        case W::u64: return value;
+        case W::u8:
+            return static_cast<std::uint8_t>(value);
+        case W::u16:
+            return static_cast<std::uint16_t>(value);
+        case W::u32:
+            return static_cast<std::uint32_t>(value);
+        case W::u64:
+            return value;
     }
     return value;
 }
@@ -76,8 +80,9 @@ class Line {
     }
     Line& hex(const char* label, std::size_t index) {
         char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "%x",
-                      static_cast<unsigned>(static_cast<std::uint32_t>(status_figure(s_, label, index))));
+        std::snprintf(
+            buffer, sizeof buffer, "%x",
+            static_cast<unsigned>(static_cast<std::uint32_t>(status_figure(s_, label, index))));
         out_ += buffer;
         return *this;
     }
@@ -138,9 +143,13 @@ void append_reconcile(Line& line) {
     line.key("reconcile=").figs("reconcile", 0, 4).text("us");
 }
 
-void append_display_and_encoder(Line& line, const HostConfig&, const HostStatus& s, std::string& out) {
+void append_display_and_encoder(Line& line, const HostConfig&, const HostStatus& s,
+                                std::string& out) {
     line.key("encCaps=").text(or_default(s.encoder_capabilities, kUnknown));
-    line.key("edisp=").fig("edisp", 0, W::u32).text("/").choice(status_flag(s, "edisp", 1), "active", "inactive");
+    line.key("edisp=")
+        .fig("edisp", 0, W::u32)
+        .text("/")
+        .choice(status_flag(s, "edisp", 1), "active", "inactive");
     line.text("/hdr:").figs("edisp", 2, {W::u32, W::u32}).text("/");
     line.choice(status_flag(s, "edisp", 4), "meta", "nometa").text("/");
     line.choice(status_flag(s, "edisp", 5), "supported", "off");
@@ -171,7 +180,9 @@ void append_video(Line& line, const HostStatus& s, std::string& out) {
     line.plain("captured", 1).plain("encoded", 1).plain("hwcap", 4);
     append_platform_host_capture_status(out, s);
     line.plain("vfpsm", 3, W::u32).plain("venc", 2, W::u32, "us").plain("veq", 3, W::u32, "us");
-    line.plain("mw", 4, W::u32, "us").plain("vsend", 6, W::u32, "us").plain("vtcb", 2, W::u32, "us");
+    line.plain("mw", 4, W::u32, "us")
+        .plain("vsend", 6, W::u32, "us")
+        .plain("vtcb", 2, W::u32, "us");
     line.key("bitrate_apply=").figs("bitrate_apply", 0, {W::u32, W::u32});
     if (status_flag(s, "bitrate_apply", 2)) line.text(" pending");
     line.text(" failures=").fig("bitrate_apply", 3).text(" via=");
@@ -227,8 +238,8 @@ void append_transport(Line& line, const HostConfig& config, const HostStatus& s)
     line.text("/last=0x").hex("budlisten", 9).text("/reject=").fig("budlisten", 10, W::u32);
     line.text("/0x").hex("budlisten", 11);
     line.plain("budbatch", 3).plain("buduso", 3);
-    line.key("budcoal=").figs("budcoal", 0,
-                              {W::u64, W::u64, W::u32, W::u64, W::u64, W::u32, W::u64, W::u64});
+    line.key("budcoal=")
+        .figs("budcoal", 0, {W::u64, W::u64, W::u32, W::u64, W::u64, W::u32, W::u64, W::u64});
     line.plain("budcoalsave", 2).plain("budseqsave", 2).plain("budsendpath", 4);
     line.key("budlock=").figs("budlock", 0, 2).text("/p95=").figs("budlock", 2, 2);
     line.text("/avg=").figs("budlock", 4, 2).text("/n=").figs("budlock", 6, 2);
@@ -238,14 +249,19 @@ void append_transport(Line& line, const HostConfig& config, const HostStatus& s)
     line.key("idr=").figs("idr", 0, 3).text(" qidr=").figs("qidr", 0, 5);
     line.plain("dgramMailboxDrop", 1);
     line.key("buddiag=");
-    line.text(!status_flag(s, "buddiag", 0) ? "off" : status_flag(s, "buddiag", 1) ? "ready" : "failed");
+    line.text(!status_flag(s, "buddiag", 0)  ? "off"
+              : status_flag(s, "buddiag", 1) ? "ready"
+                                             : "failed");
     line.text("/").fig("buddiag", 2, W::u16).text("/").figs("buddiag", 3, 4);
     line.key("budack=").figs("budack", 0, {W::u32, W::u64, W::u8, W::u64});
     line.key("budrel=").choice(status_flag(s, "budrel", 0), "on", "off").text("/");
     line.figs("budrel", 1, 4).text("/pending=").fig("budrel", 5).text("/timeout=");
     line.fig("budrel", 6).text("/bp=").fig("budrel", 7).text("/expired=").fig("budrel", 8);
     line.text("/ord=").figs("budrel", 9, 4, W::u64, ",");
-    line.key("budrelwin=").figs("budrelwin", 0, 2, W::u32).text("/sbp=").fig("budrelwin", 2, W::u32);
+    line.key("budrelwin=")
+        .figs("budrelwin", 0, 2, W::u32)
+        .text("/sbp=")
+        .fig("budrelwin", 2, W::u32);
     line.text("/rbp=").fig("budrelwin", 3, W::u32).text("/probe=").fig("budrelwin", 4, W::u32);
     line.text("/adv=").fig("budrelwin", 5, W::u32);
     line.key("buddiaglane=");
@@ -257,7 +273,10 @@ void append_transport(Line& line, const HostConfig& config, const HostStatus& s)
     line.figs("budmedia", 0, 2);
     line.key("budprod=").choice(status_flag(s, "budprod", 0), "on", "off").text("/");
     line.figs("budprod", 1, 4);
-    line.key("budic=").choice(status_flag(s, "budic", 0), "on", "off").text("/").figs("budic", 1, 4);
+    line.key("budic=")
+        .choice(status_flag(s, "budic", 0), "on", "off")
+        .text("/")
+        .figs("budic", 1, 4);
 }
 
 void append_audio(Line& line, const HostConfig& config, const HostStatus& s, std::string& out) {
@@ -275,7 +294,9 @@ void append_audio(Line& line, const HostConfig& config, const HostStatus& s, std
     else
         line.text(s.audio_passthrough);
     line.key("audioDred=");
-    line.text(status_flag(s, "audioDred", 0) ? "on" : status_flag(s, "audioDred", 1) ? "cap" : "off");
+    line.text(status_flag(s, "audioDred", 0)   ? "on"
+              : status_flag(s, "audioDred", 1) ? "cap"
+                                               : "off");
     append_platform_host_audio_status(out, s);
     const bool mic = s.microphone_active || !s.microphone.empty();
     line.key("mic=").text(mic ? s.microphone : "off").text("/").figs("mic", 0, 3);
@@ -302,14 +323,16 @@ void append_input(Line& line, const HostStatus& s) {
                               "inputCtl", "inputCtlCache"})
         line.plain(label, 1);
     line.plain("inputCtlInject", 2).plain("inputUsb", 4);
-    for (const char* label : {"inputBad", "inputUnhandled", "inputBlocked", "inputCoal", "inputFail"})
+    for (const char* label :
+         {"inputBad", "inputUnhandled", "inputBlocked", "inputCoal", "inputFail"})
         line.plain(label, 1);
     line.plain("inputRelease", 2);
     line.key("inputlat=").figs("inputlat", 0, {W::u32, W::u32, W::u64}).text("us");
     line.plain("inputlatp", 2, W::u32, "us").plain("inputcap", 3, W::u32, "us");
     char magic[16];
-    std::snprintf(magic, sizeof magic, "0x%08X",
-                  static_cast<unsigned>(static_cast<std::uint32_t>(status_figure(s, "inputMagic", 0))));
+    std::snprintf(
+        magic, sizeof magic, "0x%08X",
+        static_cast<unsigned>(static_cast<std::uint32_t>(status_figure(s, "inputMagic", 0))));
     line.key("inputMagic=").text(magic);
     line.plain("ctrl", 1);
     line.key("cpos=").figs("cpos", 0, {W::u64, W::u16, W::u16}).text("/").flag("cpos", 3);
@@ -371,7 +394,8 @@ void append_network(Line& line, const HostConfig& config, const HostStatus& s, s
     else
         line.text("none");
     line.text("/").figs("peer", 0, 2).text("/active=").figs("peer", 2, 2);
-    line.key("cert=").text(s.certificate_state.empty() ? "none" : s.certificate_state.substr(0, 12));
+    line.key("cert=").text(s.certificate_state.empty() ? "none"
+                                                       : s.certificate_state.substr(0, 12));
     line.key("heartbeats=").num(s.mqtt_heartbeats_sent);
     line.key("hb=").text(or_default(s.heartbeat_state, kUnknown));
     for (std::size_t i = 0; i < 7; ++i) line.text("/").fig("hb", i);

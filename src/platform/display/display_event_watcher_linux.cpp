@@ -34,8 +34,9 @@ class RandrDisplayEventWatcher : public DisplayEventWatcher {
             error = "display event watcher: cannot create its wake-up event";
             return false;
         }
-        XRRSelectInput(display, DefaultRootWindow(display),
-                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        XRRSelectInput(
+            display, DefaultRootWindow(display),
+            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         XSync(display, False);
         display_ = display;
         wake_ = wake;

@@ -93,11 +93,13 @@ TEST(DisplayProbe, MetadataChoiceTable) {
     zero.hdr_color_space = 0;
     const Row rows[] = {
         {"second switched on wins", {hdr_display(0, false, 400), hdr_display(1, true, 1000)}, 1000},
-        {"first kept when the second is off", {hdr_display(0, false, 400), hdr_display(1, false, 1000)},
+        {"first kept when the second is off",
+         {hdr_display(0, false, 400), hdr_display(1, false, 1000)},
          400},
         {"all-zero values are replaced", {zero, hdr_display(1, false, 700)}, 700},
         {"a later switched-on one wins again",
-         {hdr_display(0, true, 400), hdr_display(1, false, 500), hdr_display(2, true, 800)}, 800},
+         {hdr_display(0, true, 400), hdr_display(1, false, 500), hdr_display(2, true, 800)},
+         800},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

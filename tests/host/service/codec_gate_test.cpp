@@ -34,7 +34,8 @@ TEST(StreamCodecGate, NamesAndAv1SwitchTable) {
         {"", nullptr, false, "", "unsupported video codec: "},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.name) + " switch=" + (row.av1_switch ? row.av1_switch : "unset"));
+        SCOPED_TRACE(std::string(row.name) +
+                     " switch=" + (row.av1_switch ? row.av1_switch : "unset"));
         test::ScopedEnv env("TOLM_ENABLE_AV1_STREAMING", row.av1_switch);
         std::string codec = row.name;
         std::string error = "stale";
@@ -45,7 +46,8 @@ TEST(StreamCodecGate, NamesAndAv1SwitchTable) {
 }
 
 TEST(PathUtf8, KeepsNonAsciiBytes) {
-    EXPECT_EQ(path_utf8(std::filesystem::path(u8"/tmp/\u00e9t\u00e9/a b")), "/tmp/\xc3\xa9t\xc3\xa9/a b");
+    EXPECT_EQ(path_utf8(std::filesystem::path(u8"/tmp/\u00e9t\u00e9/a b")),
+              "/tmp/\xc3\xa9t\xc3\xa9/a b");
 }
 
 }  // namespace

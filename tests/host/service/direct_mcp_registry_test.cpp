@@ -24,8 +24,9 @@ class DirectMcpRegistryTest : public ::testing::Test {
 
 TEST_F(DirectMcpRegistryTest, IdentifierRules) {
     const std::pair<std::string, std::string> rows[] = {
-        {std::string(129, 'a'), "lease"}, {"session", ""},        {"has space", "lease"},
-        {"dot.ted", "lease"},             {"session", "l\xc3\xa9"}, {"", "lease"},
+        {std::string(129, 'a'), "lease"}, {"session", ""},
+        {"has space", "lease"},           {"dot.ted", "lease"},
+        {"session", "l\xc3\xa9"},         {"", "lease"},
     };
     for (const auto& [session, lease] : rows) {
         SCOPED_TRACE(session + " / " + lease);

@@ -32,33 +32,55 @@ TEST(FailureClassification, PermissionStatesAndRecoverableFlags) {
          {"portal-cancelled", true},
          {"portal-cancelled", false},
          {"portal-cancelled", false}},
-        {"permission=portal-ended", {"portal-ended", true}, {"portal-ended", false},
+        {"permission=portal-ended",
+         {"portal-ended", true},
+         {"portal-ended", false},
          {"portal-ended", false}},
         // The token ends at the first byte outside a-z, 0-9, '_' and '-'.
-        {"Permission=Audio-Build-Missing.x", {"audio-build-missing", false},
-         {"audio-build-missing", false}, {"audio-build-missing", false}},
-        {"permission=input-backend-unsupported", {"input-backend-unsupported", false},
-         {"input-backend-unsupported", false}, {"input-backend-unsupported", false}},
+        {"Permission=Audio-Build-Missing.x",
+         {"audio-build-missing", false},
+         {"audio-build-missing", false},
+         {"audio-build-missing", false}},
+        {"permission=input-backend-unsupported",
+         {"input-backend-unsupported", false},
+         {"input-backend-unsupported", false},
+         {"input-backend-unsupported", false}},
         // An empty token leaves the decision to the later rules.
-        {"access denied permission=", {"permission-denied", true},
-         {"audio-permission-required", true}, {"unknown", false}},
+        {"access denied permission=",
+         {"permission-denied", true},
+         {"audio-permission-required", true},
+         {"unknown", false}},
         // Only the first "permission=" is read.
-        {"permission=;permission=denied", {"unknown", false}, {"unknown", false},
+        {"permission=;permission=denied",
+         {"unknown", false},
+         {"unknown", false},
          {"unknown", false}},
-        {"audio stream is inactive recoverable=1", {"unknown", true}, {"audio-unavailable", true},
+        {"audio stream is inactive recoverable=1",
+         {"unknown", true},
+         {"audio-unavailable", true},
          {"unknown", true}},
-        {"permission denied recoverable=0", {"permission-denied", false},
-         {"audio-permission-required", false}, {"unknown", false}},
+        {"permission denied recoverable=0",
+         {"permission-denied", false},
+         {"audio-permission-required", false},
+         {"unknown", false}},
         {"recoverable=0 recoverable=1", {"unknown", true}, {"unknown", true}, {"unknown", true}},
-        {"no audio available yet", {"unknown", false}, {"audio-unavailable", false},
+        {"no audio available yet",
+         {"unknown", false},
+         {"audio-unavailable", false},
          {"unknown", false}},
-        {"Audio device vanished", {"unknown", false}, {"audio-unavailable", true},
+        {"Audio device vanished",
+         {"unknown", false},
+         {"audio-unavailable", true},
          {"unknown", false}},
-        {"speaker gone: Audio Endpoint Changed", {"unknown", false}, {"audio-unavailable", true},
+        {"speaker gone: Audio Endpoint Changed",
+         {"unknown", false},
+         {"audio-unavailable", true},
          {"unknown", false}},
         // Another token is recoverable for audio only through the platform's phrases.
         {"permission=busy", {"busy", false}, {"busy", false}, {"busy", false}},
-        {"permission=busy GetNextPacketSize failed", {"busy", false}, {"busy", true},
+        {"permission=busy GetNextPacketSize failed",
+         {"busy", false},
+         {"busy", true},
          {"busy", false}},
         {"permission=busy reinitialize WASAPI", {"busy", false}, {"busy", true}, {"busy", false}},
     };
@@ -92,16 +114,16 @@ TEST(InputSignalCounting, CountsByPacketTypeAndClientSlot) {
     struct Row {
         std::uint32_t type;
         std::uint32_t client;
-        const char* host_label;  // nullptr: nothing counted
+        const char* host_label;                               // nullptr: nothing counted
         std::uint64_t keyboard, pointer, button, controller;  // slot of `client`
     };
     const Row rows[] = {
-        {3, 1, "inputKbd", 1, 0, 0, 0},         {23, 8, "inputKbd", 1, 0, 0, 0},
-        {5, 2, "inputMouseP", 0, 1, 0, 0},      {0x55000003, 2, "inputMouseP", 0, 1, 0, 0},
-        {9, 3, "inputMouseP", 0, 1, 1, 0},      {0x55000001, 4, "inputMouseP", 0, 1, 1, 0},
-        {12, 5, "inputCtl", 0, 0, 0, 1},        {0x55000007, 6, "inputCtl", 0, 0, 0, 1},
-        {9, 0, "inputMouseP", 0, 0, 0, 0},      {9, 9, "inputMouseP", 0, 0, 0, 0},
-        {11, 3, nullptr, 0, 0, 0, 0},           {0x55000008, 3, nullptr, 0, 0, 0, 0},
+        {3, 1, "inputKbd", 1, 0, 0, 0},    {23, 8, "inputKbd", 1, 0, 0, 0},
+        {5, 2, "inputMouseP", 0, 1, 0, 0}, {0x55000003, 2, "inputMouseP", 0, 1, 0, 0},
+        {9, 3, "inputMouseP", 0, 1, 1, 0}, {0x55000001, 4, "inputMouseP", 0, 1, 1, 0},
+        {12, 5, "inputCtl", 0, 0, 0, 1},   {0x55000007, 6, "inputCtl", 0, 0, 0, 1},
+        {9, 0, "inputMouseP", 0, 0, 0, 0}, {9, 9, "inputMouseP", 0, 0, 0, 0},
+        {11, 3, nullptr, 0, 0, 0, 0},      {0x55000008, 3, nullptr, 0, 0, 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("type=" + std::to_string(row.type) + " client=" + std::to_string(row.client));
@@ -120,8 +142,8 @@ TEST(InputSignalCounting, CountsByPacketTypeAndClientSlot) {
                 EXPECT_EQ(c.button_events, row.button);
                 EXPECT_EQ(c.controller_events, row.controller);
             } else {
-                others += c.keyboard_events + c.pointer_events + c.button_events +
-                          c.controller_events;
+                others +=
+                    c.keyboard_events + c.pointer_events + c.button_events + c.controller_events;
             }
         }
         EXPECT_EQ(others, 0u);

@@ -19,7 +19,8 @@ const std::string kFreshLine =
     " | vsend=0/0/0/0/0/0us | vtcb=0/0us | bitrate_apply=0/0 failures=0 via= | vtprops=0/0/0"
     " | encoder_config={} | sockpressure=0/0/0/0us | vnet=0/0/0/0/0/0/0us | vlat=0/0/0/0us"
     " | elat=0/0/0/0us"
-    " | vworkers=0/0/0/0/0 retired=0 mediaRetiring=0 mediaRetirementStalled=0 mediaRetirementMs=0 displayRetired=0 overviewRetired=0"
+    " | vworkers=0/0/0/0/0 retired=0 mediaRetiring=0 mediaRetirementStalled=0 mediaRetirementMs=0 "
+    "displayRetired=0 overviewRetired=0"
     " | wakecoal=0/0/0 | vfanout=0/0/0/0/0/0/0 | vfanwrk=0/0/0 | vbuf=0/0/0/0/0/0"
     " | venct=0/0/0/0/0us | venctmax=0/0/0/0/0us | venctavg=0/0/0/0/0us | videoPackets=0"
     " | videoSent=0/0 | videoFail=0 | vbpdrop=0/0/0/0/0 | vsenderdrop=0/0"
@@ -68,7 +69,8 @@ const std::string kPopulatedLine =
     " | vsend=0/0/0/0/0/0us | vtcb=0/0us | bitrate_apply=0/0 failures=0 via= | vtprops=0/0/0"
     " | encoder_config={} | sockpressure=0/0/0/0us | vnet=0/0/0/0/0/0/0us | vlat=0/0/0/0us"
     " | elat=0/0/0/0us"
-    " | vworkers=0/0/0/0/0 retired=0 mediaRetiring=0 mediaRetirementStalled=0 mediaRetirementMs=0 displayRetired=0 overviewRetired=0"
+    " | vworkers=0/0/0/0/0 retired=0 mediaRetiring=0 mediaRetirementStalled=0 mediaRetirementMs=0 "
+    "displayRetired=0 overviewRetired=0"
     " | wakecoal=0/0/0 | vfanout=0/0/0/0/0/0/0 | vfanwrk=0/0/0 | vbuf=0/0/0/0/0/0"
     " | venct=0/0/0/0/0us | venctmax=0/0/0/0/0us | venctavg=0/0/0/0/0us | videoPackets=0"
     " | videoSent=0/0 | videoFail=0 | vbpdrop=0/0/0/0/0 | vsenderdrop=0/0"
@@ -177,9 +179,10 @@ TEST_F(StatusTextTest, PopulatedStatusGoldenLine) {
 
 TEST_F(StatusTextTest, FreshHostEdgeFields) {
     const std::string l = line();
-    EXPECT_TRUE(l.starts_with("Host sharing OFF | registered=no | capture=off | "
-                              "capturePerm=unknown/fatal | encoder=off | encCaps=unknown | "
-                              "edisp=0/inactive/hdr:0/0/nometa/off | "))
+    EXPECT_TRUE(
+        l.starts_with("Host sharing OFF | registered=no | capture=off | "
+                      "capturePerm=unknown/fatal | encoder=off | encCaps=unknown | "
+                      "edisp=0/inactive/hdr:0/0/nometa/off | "))
         << l;
     EXPECT_EQ(field(l, "abrClients="), "none");
     EXPECT_EQ(field(l, "errorCode="), "<absent>");
@@ -196,8 +199,8 @@ TEST_F(StatusTextTest, BackendTextsAndReadyFlags) {
         const char* value;
     };
     const Row rows[] = {
-        {"capture ready, empty backend", [](HostStatus& s) { s.capture_ready = true; }, "capture=",
-         ""},
+        {"capture ready, empty backend", [](HostStatus& s) { s.capture_ready = true; },
+         "capture=", ""},
         {"capture not ready with a backend text",
          [](HostStatus& s) { s.capture_backend = "x11-shm"; }, "capture=", "off"},
         {"capture recoverable",
@@ -217,14 +220,13 @@ TEST_F(StatusTextTest, BackendTextsAndReadyFlags) {
              s.audio_codec = "opus";
          },
          "audioCodec=", "pcm_s16"},
-        {"empty codec reads opus", [](HostStatus& s) { s.audio_codec.clear(); }, "audioCodec=",
-         "opus"},
-        {"opus-only policy with pcm_s16",
-         [](HostStatus& s) { s.audio_backend = "pcm_s16"; }, "audioPass=",
-         "experimental:pcm-s16"},
+        {"empty codec reads opus", [](HostStatus& s) { s.audio_codec.clear(); },
+         "audioCodec=", "opus"},
+        {"opus-only policy with pcm_s16", [](HostStatus& s) { s.audio_backend = "pcm_s16"; },
+         "audioPass=", "experimental:pcm-s16"},
         {"opus-only policy with opus", [](HostStatus&) {}, "audioPass=", "unsupported:opus-only"},
-        {"pass-through supported",
-         [](HostStatus& s) { status_figure_slot(s, "audioPass", 0) = 1; }, "audioPass=", "on"},
+        {"pass-through supported", [](HostStatus& s) { status_figure_slot(s, "audioPass", 0) = 1; },
+         "audioPass=", "on"},
         {"lower-case hexadecimal listener codes",
          [](HostStatus& s) {
              status_figure_slot(s, "budlisten", 9) = 10;
@@ -233,22 +235,33 @@ TEST_F(StatusTextTest, BackendTextsAndReadyFlags) {
          },
          "budlisten=", "0/drop=0/stun=0,0/accept=0,0,0/proc=0,0/last=0xa/reject=10/0xbeef"},
         {"upper-case padded input magic",
-         [](HostStatus& s) { status_figure_slot(s, "inputMagic", 0) = 10; }, "inputMagic=",
-         "0x0000000A"},
+         [](HostStatus& s) { status_figure_slot(s, "inputMagic", 0) = 10; },
+         "inputMagic=", "0x0000000A"},
         {"bound port wins over the configured one", [](HostStatus& s) { s.bound_udp_port = 48003; },
          "listen=", "48003/0/0/0"},
         {"certificate cut to 12", [](HostStatus& s) { s.certificate_state = "0123456789abcdef"; },
          "cert=", "0123456789ab"},
-        {"short certificate whole", [](HostStatus& s) { s.certificate_state = "abcde"; }, "cert=",
-         "abcde"},
+        {"short certificate whole", [](HostStatus& s) { s.certificate_state = "abcde"; },
+         "cert=", "abcde"},
         {"u8 figures print as numbers",
-         [](HostStatus& s) { set_figures(s, "vcaps", {65, 300}); }, "vcaps=", "65/44/none"},
-        {"widths cut what does not fit", [](HostStatus& s) { set_figures(s, "stream", {65536 + 7, 2}); },
+         [](HostStatus& s) {
+             set_figures(s, "vcaps", {65, 300});
+         },
+         "vcaps=", "65/44/none"},
+        {"widths cut what does not fit",
+         [](HostStatus& s) {
+             set_figures(s, "stream", {65536 + 7, 2});
+         },
          "stream=", "7x2"},
         {"diagnostic path failed",
-         [](HostStatus& s) { set_figures(s, "buddiag", {1, 0, 5000}); }, "buddiag=",
-         "failed/5000/0/0/0/0"},
-        {"flush sum", [](HostStatus& s) { set_figures(s, "budfbflush", {1, 2, 3, 4, 5}); },
+         [](HostStatus& s) {
+             set_figures(s, "buddiag", {1, 0, 5000});
+         },
+         "buddiag=", "failed/5000/0/0/0/0"},
+        {"flush sum",
+         [](HostStatus& s) {
+             set_figures(s, "budfbflush", {1, 2, 3, 4, 5});
+         },
          "budfbflush=", "1/2/3/4/5/15"},
     };
     for (const auto& row : rows) {
@@ -274,7 +287,7 @@ TEST_F(StatusTextTest, NetworkEstimatesOnlyWhileValid) {
 }
 
 TEST_F(StatusTextTest, PerClientListInSlotOrder) {
-    status.input_clients[1].connected = true;                 // slot 2
+    status.input_clients[1].connected = true;                  // slot 2
     status_figure_slot(status, "abrClients", 4 * 17 + 5) = 9;  // slot 5: a bitrate session
     status_figure_slot(status, "abrClients", 1 * 17 + 0) = 8000;
     status_figure_slot(status, "abrClients", 1 * 17 + 12) = 7000;

@@ -17,10 +17,10 @@ class HostCertificateRotationTest : public BackendTest {
   protected:
     tolm::testing::BinaryRun run(std::vector<std::string> args) {
         args.insert(args.begin(), PELLARO_BINARY);
-        return tolm::testing::run_binary(
-            args, {{"TOLM_STATE_DIR", (dir_.path() / "state").string()},
-                   {"TOLM_UPDATE_URL", ""},
-                   {"TOLM_CURL_CA_BUNDLE", backend_->ca_file()}});
+        return tolm::testing::run_binary(args,
+                                         {{"TOLM_STATE_DIR", (dir_.path() / "state").string()},
+                                          {"TOLM_UPDATE_URL", ""},
+                                          {"TOLM_CURL_CA_BUNDLE", backend_->ca_file()}});
     }
     // The rotation's lines: fingerprint, notice (may be two lines), advice.
     static std::string fingerprint_of(const std::string& out) {
@@ -62,7 +62,8 @@ TEST_F(HostCertificateRotationTest, RotatesAndTellsTheBackend) {
     ASSERT_EQ(post("/computer/register", {{"id", host}}, token).status, 200);
 
     // A good token: a new certificate, and the backend records its fingerprint.
-    r = run({"--rotate-host-cert", "--backend", backend_->base_url() + "//", "--auth-token", token});
+    r = run(
+        {"--rotate-host-cert", "--backend", backend_->base_url() + "//", "--auth-token", token});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string second = fingerprint_of(r.out);
     EXPECT_NE(second, first);
@@ -70,7 +71,8 @@ TEST_F(HostCertificateRotationTest, RotatesAndTellsTheBackend) {
     EXPECT_EQ(backend_->certificate_fingerprint(host), second);
 
     // A bad token: rotated locally all the same, the backend keeps the old one.
-    r = run({"--rotate-host-cert", "--backend", backend_->base_url(), "--auth-token", "not-a-token"});
+    r = run(
+        {"--rotate-host-cert", "--backend", backend_->base_url(), "--auth-token", "not-a-token"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string third = fingerprint_of(r.out);
     EXPECT_NE(third, second);
