@@ -315,3 +315,45 @@ TEST_F(StatusTextTest, LastErrorAndItsCode) {
 
 }  // namespace
 }  // namespace tolm::host::testing
+
+namespace tolm::host::testing {
+namespace {
+
+std::map<std::string, std::size_t> label_sizes(const HostStatus& status) {
+    std::map<std::string, std::size_t> sizes;
+    for (const auto& [label, values] : status.diagnostics.figures) sizes[label] = values.size();
+    return sizes;
+}
+
+TEST(StatusFigures, ReservedLabelsLeaveTheLineAsItWasAndHoldEveryValue) {
+    HostConfig config;
+    HostStatus status;
+    status_figure_slot(status, "captured", 0) = 5;
+    reserve_host_status_figures(status);
+    EXPECT_EQ(status_figure(status, "captured", 0), 5u);
+    status_figure_slot(status, "captured", 0) = 0;
+    EXPECT_EQ(format_host_status_text(config, status), kFreshLine);
+
+    // Writing every value the line prints never adds a label or grows one:
+    // a line built meanwhile on another thread reads a stable structure.
+    const auto before = label_sizes(status);
+    for (auto& [label, values] : status.diagnostics.figures)
+        for (std::size_t i = 0; i < values.size(); ++i) status_figure_slot(status, label, i) = 1;
+    format_host_status_text(config, status);
+    EXPECT_EQ(label_sizes(status), before);
+    // A figure read beyond its label's reserved values would print 0 where
+    // its neighbours print 1 (the named fields are set to 1 as well).
+    status.connected_clients = 1;
+    status.client_counter = status.stale_closes = 1;
+    status.stun_refresh_count = status.route_change_count = 1;
+    status.punch_retry_count = status.punch_max_retries = 1;
+    const std::string line = format_host_status_text(config, status);
+    for (auto at = line.find("/0"); at != std::string::npos; at = line.find("/0", at + 1)) {
+        const char next = at + 2 < line.size() ? line[at + 2] : ' ';
+        EXPECT_TRUE(next == 'x' || (next >= '0' && next <= '9'))
+            << "a zero at " << line.substr(at > 60 ? at - 60 : 0, 80);
+    }
+}
+
+}  // namespace
+}  // namespace tolm::host::testing
