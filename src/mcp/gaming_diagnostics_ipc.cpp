@@ -1,6 +1,10 @@
 #include "mcp/gaming_diagnostics_ipc.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -24,6 +28,30 @@ bool parse_decimal(std::string_view text, std::uint64_t& value) {
         if (value > (UINT64_MAX - digit) / 10) return false;
         value = value * 10 + digit;
     }
+    return true;
+}
+
+// At most kMaxFileBytes of a regular file. Any process of the user can put a
+// file into the state folder: a link, a pipe or a device is refused without
+// waiting on it.
+bool read_regular_file(const fs::path& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              info.st_size <= static_cast<off_t>(kMaxFileBytes);
+    content.assign(kMaxFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (ok && got < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok || got > kMaxFileBytes) return false;
+    content.resize(got);
     return true;
 }
 
@@ -73,13 +101,8 @@ void clear(const fs::path& path) {
 }
 
 bool read(const fs::path& path, std::string& text, std::uint64_t now_us) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string content(kMaxFileBytes + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > kMaxFileBytes) return false;
-    content.resize(got);
+    std::string content;
+    if (!read_regular_file(path, content)) return false;
 
     const std::string_view all(content);
     const auto line_end = all.find('\n');

@@ -1,6 +1,7 @@
 #include "mcp/gaming_performance.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -206,6 +207,23 @@ TEST(GamingDiagnosticsIpc, ReaderRefusesMalformedFiles) {
         std::string text;
         EXPECT_EQ(ipc::read(path, text, row.reader_now), row.ok);
     }
+}
+
+TEST(GamingDiagnosticsIpc, ReaderTakesRegularFilesOnly) {
+    TempDir dir;
+    const std::uint64_t now = now_us();
+    const fs::path real = dir.path() / "real.snapshot";
+    ASSERT_TRUE(ipc::publish(real, "{}", now));
+    std::string text;
+    ASSERT_TRUE(ipc::read(real, text, now));
+    const fs::path link = dir.path() / "link.snapshot";
+    fs::create_symlink(real, link);
+    EXPECT_FALSE(ipc::read(link, text, now));
+    // A pipe nobody writes to must not hold the reader.
+    const fs::path pipe = dir.path() / "pipe.snapshot";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(ipc::read(pipe, text, now));
+    EXPECT_FALSE(ipc::read(dir.path(), text, now));
 }
 
 TEST(NumericMetrics, ProjectionTable) {
