@@ -427,6 +427,9 @@ void close_all_peers_locked(Transport* t) {
 bool assign_peer_locked(Transport* t, int slot, TolmBudSession* session, bool listener) {
     Peer& p = t->peers[slot];
     if (!take_index_and_incarnation(t, slot, session, listener)) return false;
+    // The hub's peers repair video from the receiver's acknowledgements, so a clean link
+    // sends each chunk once.
+    tolm_bud_session_set_video_acknowledgements(session, 1);
     {
         std::lock_guard<std::mutex> lock(p.mu);
         p.session = session;

@@ -230,6 +230,10 @@ int tolm_bud_session_set_media_blocked(TolmBudSession* session, int video_blocke
                                        int audio_blocked);
 int tolm_bud_session_set_link_group(TolmBudSession* session, const uint64_t group[2]);
 int tolm_bud_session_set_link_weight(TolmBudSession* session, uint32_t weight);
+// Whether the sender takes the receiver's video acknowledgements (off when a session is
+// opened): acknowledged chunks are not sent again, a gap they show is repaired at once,
+// and the acknowledged floor goes back to the receiver.
+int tolm_bud_session_set_video_acknowledgements(TolmBudSession* session, int on);
 int tolm_bud_session_video_congestion_configure(TolmBudSession* session, uint32_t min_kbps,
                                                 uint32_t max_kbps, uint32_t setting);
 int tolm_bud_session_video_congestion_snapshot(TolmBudSession* session,

@@ -90,6 +90,13 @@ int tolm_bud_session_set_link_weight(TolmBudSession* s, uint32_t weight) {
     return tolm_bud_link_budget_set_weight(s->link_seat, weight, now_us());
 }
 
+int tolm_bud_session_set_video_acknowledgements(TolmBudSession* s, int on) {
+    if (s == nullptr || on < 0 || on > 1) return -1;
+    std::lock_guard<std::mutex> state(s->state_mu);
+    s->video_acks_on = on != 0;
+    return 0;
+}
+
 int tolm_bud_session_video_congestion_configure(TolmBudSession* s, uint32_t min_kbps,
                                                 uint32_t max_kbps, uint32_t setting) {
     if (s == nullptr || min_kbps < 1 || min_kbps > max_kbps) return -1;

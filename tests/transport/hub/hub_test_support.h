@@ -8,29 +8,18 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "loopback_sockets.h"
 #include "transport/hub/bud_transport.h"
 #include "transport/security/bud_identity.h"
 #include "transport/video/video_packetizer.h"
 
 namespace tolm::test {
-
-// Address of a port on 127.0.0.1.
-inline TolmBudEndpoint loopback(uint16_t port) {
-    TolmBudEndpoint e{};
-    EXPECT_EQ(tolm_bud_endpoint_from_ipv4("127.0.0.1", port, &e), 0);
-    return e;
-}
-
-// The local port a socket is bound to.
-inline uint16_t port_of(TolmBudSocket* s) {
-    uint16_t port = 0;
-    tolm_bud_socket_local_port(s, &port);
-    return port;
-}
 
 struct Received {
     uint32_t index;
@@ -181,29 +170,35 @@ struct VideoFrame {
     };
     std::vector<Chunk> chunks;
 
-    VideoFrame(uint32_t frame_id, size_t size, bool keyframe) {
+    // With a parity percentage the chunks end with Reed-Solomon parity chunks.
+    VideoFrame(uint32_t frame_id, size_t size, bool keyframe, uint8_t fec_percentage = 0) {
         std::vector<uint8_t> frame(size);
         for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(i * 131 + frame_id);
         TolmVideoPacketizerConfig c{};
         c.chunk_mtu = TOLM_VIDEO_DATAGRAM_OVERHEAD + 1160;
         c.timestamp = 1000 + frame_id;
-        EXPECT_EQ(tolm_video_packetize(
-                      &c, frame_id, keyframe ? 1 : 0, keyframe ? 1 : 0, frame.data(), frame.size(),
-                      [](void* user, const TolmVideoHeader* h, const uint8_t* p, uint64_t n) {
-                          static_cast<VideoFrame*>(user)->chunks.push_back({*h, {p, p + n}});
-                          return 0;
-                      },
-                      this),
+        const TolmVideoSendFn keep = [](void* user, const TolmVideoHeader* h, const uint8_t* p,
+                                        uint64_t n) {
+            static_cast<VideoFrame*>(user)->chunks.push_back({*h, {p, p + n}});
+            return 0;
+        };
+        const uint8_t flags = keyframe ? 1 : 0;
+        EXPECT_EQ(fec_percentage == 0 ? tolm_video_packetize(&c, frame_id, flags, flags,
+                                                             frame.data(), frame.size(), keep, this)
+                                      : tolm_video_packetize_with_multi_fec(
+                                            &c, frame_id, flags, flags, frame.data(), frame.size(),
+                                            fec_percentage, keep, this),
                   0);
     }
 
-    // Sends every chunk through the transport in batches of at most 64.
-    int send(TolmBudTransport* t, uint32_t index) const {
+    // Sends every chunk through the transport in batches of at most 64, with a delivery
+    // budget when one is given.
+    int send(TolmBudTransport* t, uint32_t index, uint32_t delivery_budget_us = 0) const {
         for (size_t i = 0; i < chunks.size(); i += 64) {
             std::vector<TolmQuicVideoDatagramPart> parts;
             for (size_t k = i; k < i + 64 && k < chunks.size(); ++k) {
                 parts.push_back({&chunks[k].header, chunks[k].payload.data(),
-                                 chunks[k].payload.size(), 0, 0, 0});
+                                 chunks[k].payload.size(), 0, delivery_budget_us, 0});
             }
             const int rc = tolm_bud_transport_send_video_parts_batch_to_peer(
                 t, index, 0, parts.data(), parts.size());
@@ -212,5 +207,64 @@ struct VideoFrame {
         return 0;
     }
 };
+
+// What reached a receiver of the chunks of these frames, each arrival checked against
+// what was sent.
+struct VideoTally {
+    size_t chunks = 0;     // chunk arrivals
+    size_t corrupted = 0;  // arrived different from what was sent, or undecodable
+    size_t repeated = 0;   // arrived more than once
+    size_t unknown = 0;    // not a chunk of these frames
+    int whole_frames = 0;  // frames all of whose data chunks arrived
+};
+
+inline VideoTally tally_video(Recorder& r, const std::vector<VideoFrame>& frames) {
+    std::map<std::pair<uint32_t, uint16_t>, const VideoFrame::Chunk*> sent;
+    for (const auto& frame : frames) {
+        for (const auto& chunk : frame.chunks) {
+            sent[{tolm_video_header_frame_id(&chunk.header),
+                  tolm_video_header_chunk_index(&chunk.header)}] = &chunk;
+        }
+    }
+    VideoTally t;
+    std::map<std::pair<uint32_t, uint16_t>, int> arrived;
+    {
+        std::lock_guard<std::mutex> lock(r.mu);
+        for (const auto& m : r.received) {
+            if (m.stream != 0) continue;
+            ++t.chunks;
+            TolmVideoHeader h{};
+            const uint8_t* p = nullptr;
+            uint64_t n = 0;
+            if (tolm_video_decode_datagram(m.data.data(), m.data.size(), &h, &p, &n) != 0) {
+                ++t.corrupted;
+                continue;
+            }
+            const auto key =
+                std::make_pair(tolm_video_header_frame_id(&h), tolm_video_header_chunk_index(&h));
+            const auto it = sent.find(key);
+            if (it == sent.end()) {
+                ++t.unknown;
+                continue;
+            }
+            if (std::memcmp(h.bytes, it->second->header.bytes, sizeof(h.bytes)) != 0 ||
+                std::vector<uint8_t>(p, p + n) != it->second->payload) {
+                ++t.corrupted;
+            }
+            if (++arrived[key] == 2) ++t.repeated;
+        }
+    }
+    for (const auto& frame : frames) {
+        bool all = true;
+        for (const auto& chunk : frame.chunks) {
+            if ((tolm_video_header_chunk_flags(&chunk.header) & TOLM_VIDEO_FLAG_PARITY) != 0)
+                continue;
+            all = all && arrived.count({tolm_video_header_frame_id(&chunk.header),
+                                        tolm_video_header_chunk_index(&chunk.header)}) != 0;
+        }
+        t.whole_frames += all ? 1 : 0;
+    }
+    return t;
+}
 
 }  // namespace tolm::test
