@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,28 @@ uint64_t settle(Read read) {
         }
     }
     return moved;
+}
+
+// The system's count of UDP datagrams dropped for a full receive buffer (all sockets of
+// this network namespace, so other programs' drops count too).
+uint64_t udp_receive_buffer_errors() {
+    FILE* f = std::fopen("/proc/net/snmp", "r");
+    if (f == nullptr) return 0;
+    char names[512], values[512];
+    uint64_t errors = 0;
+    while (std::fgets(names, sizeof(names), f) != nullptr &&
+           std::fgets(values, sizeof(values), f) != nullptr) {
+        if (std::strncmp(names, "Udp: ", 5) != 0) continue;
+        // RcvbufErrors is the fifth field.
+        unsigned long long v[5] = {};
+        if (std::sscanf(values, "Udp: %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                        &v[4]) == 5) {
+            errors = v[4];
+        }
+        break;
+    }
+    std::fclose(f);
+    return errors;
 }
 
 // Counts what a transport's poll thread delivers.
@@ -396,7 +419,9 @@ void video_throughput(benchmark::State& state, const tolm::test::LinkImpairment*
     TolmVideoPacketizerConfig c{};
     c.chunk_mtu = TOLM_VIDEO_DATAGRAM_OVERHEAD + kVideoChunk;
     const uint64_t start = now_us();
+    const uint64_t drops_before = udp_receive_buffer_errors();
     uint64_t accepted = 0, accepted_bytes = 0, refusals = 0;
+    uint32_t rate_kbps = 0;
     uint32_t frame_id = 0;
     const TolmVideoSendFn keep = [](void* user, const TolmVideoHeader* h, const uint8_t* p,
                                     uint64_t n) {
@@ -442,6 +467,11 @@ void video_throughput(benchmark::State& state, const tolm::test::LinkImpairment*
             accepted += count;
             accepted_bytes += bytes;
         }
+        // The host's media side reads the congestion figures once a frame, which paces
+        // the wire at the controller's rate.
+        TolmBudVideoCongestionSnapshot figures{};
+        tolm_bud_transport_video_congestion_snapshot(link.host, index, &figures);
+        rate_kbps = figures.rate_kbps;
     }
     const uint64_t end = settle([&] { return link.client_sink.messages.load(); });
     const double seconds = static_cast<double>(end - start) / 1e6;
@@ -453,6 +483,9 @@ void video_throughput(benchmark::State& state, const tolm::test::LinkImpairment*
     state.counters["chunks_sent"] = static_cast<double>(accepted);
     state.counters["chunks_lost"] = static_cast<double>(accepted - std::min(accepted, delivered));
     state.counters["refusals"] = static_cast<double>(refusals);
+    state.counters["pacer_kbps"] = static_cast<double>(rate_kbps);
+    state.counters["system_rcvbuf_drops"] =
+        static_cast<double>(udp_receive_buffer_errors() - drops_before);
     TolmBudTransportDebugSnapshot snapshot{};
     if (tolm_bud_transport_debug_snapshot(link.host, &snapshot) == 0 && snapshot.session_present) {
         state.counters["resent"] =

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "transport/hub/transport_internal.h"
@@ -117,19 +118,30 @@ void bump_generation(ClientHub* hub) {
 
 void reader(ClientHub* hub) {
     pthread_setname_np(pthread_self(), "bud_hub_reader");
-    uint8_t buffer[kMaxDatagram];
+    // Datagrams are read in batches, one system call for up to 32.
+    constexpr uint32_t kBatch = 32;
+    std::unique_ptr<uint8_t[]> storage(new uint8_t[kBatch * kMaxDatagram]);
+    TolmBudRecvSlot slots[kBatch];
     while (hub->stop.load() == 0) {
         if (tolm_bud_socket_wait_readable(hub->socket, 50) == -5) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         int handled = 0;
         while (hub->stop.load() == 0 && handled < 256) {
-            TolmBudEndpoint source{};
-            uint64_t n = 0;
-            if (tolm_bud_socket_recv(hub->socket, &source, buffer, sizeof(buffer), &n) != 0) break;
+            for (uint32_t i = 0; i < kBatch; ++i) {
+                slots[i] = {};
+                slots[i].buffer = storage.get() + uint64_t{i} * kMaxDatagram;
+                slots[i].capacity = kMaxDatagram;
+            }
+            uint32_t got = 0;
+            if (tolm_bud_socket_recv_batch(hub->socket, slots, kBatch, &got) != 0) break;
             const uint64_t stamp = hub->timestamps.load() ? now_us() : 0;
-            if (n != 0) handle_datagram(hub, source, buffer, n, stamp);
-            if (++handled % 32 == 0) bump_generation(hub);
+            for (uint32_t i = 0; i < got; ++i) {
+                if (slots[i].length != 0) {
+                    handle_datagram(hub, slots[i].source, slots[i].buffer, slots[i].length, stamp);
+                }
+                if (++handled % 32 == 0) bump_generation(hub);
+            }
         }
         if (handled != 0) bump_generation(hub);
     }

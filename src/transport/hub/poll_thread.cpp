@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "transport/hub/transport_internal.h"
@@ -19,8 +20,13 @@ using Lock = std::unique_lock<std::mutex>;
 
 constexpr int kRoundBudget = 256;
 
+constexpr uint32_t kReceiveBatch = 32;
+
 struct Round {
     uint8_t buffer[kMaxDatagram];
+    // The server's socket is read in batches, one system call for up to 32 datagrams.
+    uint8_t batch[kReceiveBatch][kMaxDatagram];
+    TolmBudRecvSlot slots[kReceiveBatch];
     int budget = kRoundBudget;
     bool budget_noted = false;
 };
@@ -315,15 +321,22 @@ void route_datagram(Transport* t, Lock& lock, const TolmBudEndpoint& from, const
 
 void server_receive(Transport* t, Lock& lock, Round& round) {
     const uint64_t first = now_us();
-    for (int i = 0; i < 256 && t->own_socket != nullptr; ++i) {
-        if (i != 0 && now_us() - first >= 1000) break;
-        TolmBudEndpoint from{};
-        uint64_t n = 0;
-        if (tolm_bud_socket_recv(t->own_socket, &from, round.buffer, sizeof(round.buffer), &n) !=
-            0) {
-            break;
+    uint32_t read = 0;
+    while (read < 256 && t->own_socket != nullptr) {
+        if (read != 0 && now_us() - first >= 1000) break;
+        const uint32_t want = std::min<uint32_t>(kReceiveBatch, 256 - read);
+        for (uint32_t i = 0; i < want; ++i) {
+            round.slots[i] = {};
+            round.slots[i].buffer = round.batch[i];
+            round.slots[i].capacity = kMaxDatagram;
         }
-        route_datagram(t, lock, from, round.buffer, n);
+        uint32_t got = 0;
+        if (tolm_bud_socket_recv_batch(t->own_socket, round.slots, want, &got) != 0) break;
+        read += got;
+        for (uint32_t i = 0; i < got && t->own_socket != nullptr; ++i) {
+            route_datagram(t, lock, round.slots[i].source, round.slots[i].buffer,
+                           round.slots[i].length);
+        }
     }
 }
 

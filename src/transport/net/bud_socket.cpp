@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "transport/net/bud_sockaddr.h"
 
@@ -59,6 +60,7 @@ constexpr uint64_t kMinWaitBudgetUs = 1000;
 constexpr int kMaxRun = 16;
 constexpr uint64_t kMaxSegment = 32767;
 constexpr uint64_t kMaxSegmentedBytes = 65535;
+constexpr uint32_t kMaxRecvBatch = 64;
 
 }  // namespace
 
@@ -101,6 +103,19 @@ void free_record(TolmBudSocket* s) {
 
 bool would_block(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+// Sets a socket buffer size. Linux silently caps SO_RCVBUF/SO_SNDBUF at the system's
+// maximum (often far below the 8 MiB a video burst needs); when it did, the size is
+// forced where the process may (failure is ignored, as for the plain option).
+void set_buffer(int fd, int option, int force_option, int size) {
+    (void)setsockopt(fd, SOL_SOCKET, option, &size, sizeof(size));
+    int got = 0;
+    socklen_t len = sizeof(got);
+    // Linux reports twice the size it was given (the doubled room covers its bookkeeping).
+    if (getsockopt(fd, SOL_SOCKET, option, &got, &len) == 0 && got / 2 < size) {
+        (void)setsockopt(fd, SOL_SOCKET, force_option, &size, sizeof(size));
+    }
 }
 
 // sendto with the writable wait between tries; the common retry of the single sends.
@@ -180,8 +195,8 @@ int tolm_bud_socket_open_udp_family(const char* bind_address, uint16_t port, Tol
     // Linux sockets are exclusive unless SO_REUSEADDR/SO_REUSEPORT is set, which we never do.
     const int rcv = buffer_size_from_env("TOLM_BUD_RCVBUF_KB", kDefaultRcvBuf);
     const int snd = buffer_size_from_env("TOLM_BUD_SNDBUF_KB", kDefaultSndBuf);
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
-    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, sizeof(snd));
+    set_buffer(fd, SO_RCVBUF, SO_RCVBUFFORCE, rcv);
+    set_buffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, snd);
     const int bound = family == AF_INET6 ? tolm_bud_bind_ipv6(fd, bind_address, port)
                                          : tolm_bud_bind_ipv4(fd, bind_address, port);
     if (bound != TOLM_BUD_OK) return fail(bound);
@@ -663,6 +678,61 @@ int tolm_bud_socket_recv(TolmBudSocket* socket, TolmBudEndpoint* source, void* b
     if (source != nullptr) *source = from;
     *length = static_cast<uint64_t>(n);
     return TOLM_BUD_OK;
+}
+
+int tolm_bud_socket_recv_batch(TolmBudSocket* socket, TolmBudRecvSlot* slots, uint32_t count,
+                               uint32_t* received) {
+    if (socket == nullptr || slots == nullptr || received == nullptr || count == 0) {
+        return TOLM_BUD_ERR_INVALID;
+    }
+    *received = 0;
+    if (socket->carrier) {
+        const int rc = tolm_bud_socket_recv(socket, &slots[0].source, slots[0].buffer,
+                                            slots[0].capacity, &slots[0].length);
+        if (rc == TOLM_BUD_OK) *received = 1;
+        return rc;
+    }
+    if (socket->fd < 0) return TOLM_BUD_ERR_INVALID;
+    count = count < kMaxRecvBatch ? count : kMaxRecvBatch;
+    sockaddr_storage addresses[kMaxRecvBatch];
+    iovec iov[kMaxRecvBatch];
+    mmsghdr messages[kMaxRecvBatch];
+    for (uint32_t i = 0; i < count; ++i) {
+        iov[i] = {slots[i].buffer, slots[i].capacity};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &addresses[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(addresses[i]);
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int n = ::recvmmsg(socket->fd, messages, count, MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (would_block(err) || err == ECONNREFUSED || err == ECONNRESET) {
+                return TOLM_BUD_ERR_NOT_NOW;
+            }
+            return TOLM_BUD_ERR_SYSTEM;
+        }
+        uint32_t kept = 0;
+        for (int i = 0; i < n; ++i) {
+            // A cut datagram would be an error for a single receive; here it is skipped.
+            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+            TolmBudEndpoint from{};
+            if (endpoint_from_sockaddr(addresses[i], &from) != TOLM_BUD_OK) continue;
+            if (kept != static_cast<uint32_t>(i)) {  // the slots trade buffers, no copy
+                std::swap(slots[kept].buffer, slots[i].buffer);
+                std::swap(slots[kept].capacity, slots[i].capacity);
+            }
+            slots[kept].source = from;
+            slots[kept].length = messages[i].msg_len;
+            ++kept;
+        }
+        if (kept == 0 && n == static_cast<int>(count)) continue;  // all skipped: read on
+        *received = kept;
+        return kept != 0 ? TOLM_BUD_OK : TOLM_BUD_ERR_NOT_NOW;
+    }
 }
 
 int tolm_bud_socket_wait_readable(TolmBudSocket* socket, uint32_t milliseconds) {

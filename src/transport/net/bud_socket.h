@@ -124,6 +124,20 @@ int tolm_bud_socket_batch_stats(const TolmBudSocket* socket, TolmBudSocketBatchS
 
 int tolm_bud_socket_recv(TolmBudSocket* socket, TolmBudEndpoint* source, void* buffer,
                          uint64_t capacity, uint64_t* length);
+// One datagram of a batch receive: the caller's buffer and capacity; the source and the
+// length are filled.
+struct TolmBudRecvSlot {
+    TolmBudEndpoint source;
+    uint8_t* buffer;
+    uint64_t capacity;
+    uint64_t length;
+};
+// Receives up to `count` datagrams with one system call (a carrier receives one); 0 with
+// `received` at least 1, -6 when nothing is waiting, -5 on a socket error, -1 for bad
+// arguments. A datagram longer than its slot's capacity, or from an address of another
+// family, is skipped.
+int tolm_bud_socket_recv_batch(TolmBudSocket* socket, TolmBudRecvSlot* slots, uint32_t count,
+                               uint32_t* received);
 int tolm_bud_socket_wait_readable(TolmBudSocket* socket, uint32_t milliseconds);
 void tolm_bud_socket_interrupt_wait(TolmBudSocket* socket);
 int tolm_bud_socket_wait_writable(int handle);

@@ -1205,8 +1205,7 @@ uint32_t tolm_bud_session_wait_timeout_ms(TolmBudSession* s, uint32_t requested_
     // channel waits for repair.
     if (!s->video_pending.empty()) {
         uint64_t due = 0;
-        if (s->send_channel != nullptr &&
-            tolm_bud_video_channel_recovery_pressure(s->send_channel, now) >= 100) {
+        if (s->send_channel != nullptr && video_recovery_pressure(s, now) >= 100) {
             due = 10000;
         } else if (s->next_video_us > now) {
             due = s->next_video_us - now;

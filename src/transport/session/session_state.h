@@ -218,9 +218,14 @@ struct TolmBudSession {
     uint32_t acked_floor = 0;
     uint64_t retransmit_interval_us = 0;
     uint64_t retry_backoff_us = 0;
-    // Sender side of feedback (under state_mu). Video acknowledgements stay off: nothing
-    // turns the switch on, so received acknowledgements only count as failures and no
-    // ack floor goes out.
+    // The send channel's whole-window scans (floor, retry search, recovery pressure) run
+    // at most once a millisecond; their results change no faster than acknowledgements
+    // and retry waits (at least 2 ms) move them.
+    uint64_t floor_scan_us = 0, repair_scan_us = 0, pressure_scan_us = 0;
+    uint32_t recovery_pressure = 0;
+    // Sender side of feedback (under state_mu). Video acknowledgements are off unless
+    // switched on (the hub does for its peers); while off, received acknowledgements only
+    // count as failures and no ack floor goes out.
     bool video_acks_on = false;
     uint32_t video_ack_highest = 0;
     uint32_t ack_floor_reported = 0;
@@ -289,6 +294,8 @@ struct TolmBudSession {
 namespace tolm::bud {
 
 uint64_t now_us();
+// The send channel's recovery pressure, scanned at most once a millisecond (state mutex held).
+uint32_t video_recovery_pressure(TolmBudSession* s, uint64_t now);
 // Serial comparison of 32-bit sequences: a comes after b.
 inline bool sequence_newer(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;

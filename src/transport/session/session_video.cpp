@@ -130,10 +130,21 @@ int queue_entry(TolmBudSession* s, const TolmVideoHeader* header, const uint8_t*
     return 0;
 }
 
+constexpr uint64_t kScanEveryUs = 1000;
+
+// Whether a whole-window scan last run at `*last` may run again; notes the time if so.
+bool scan_due(uint64_t* last, uint64_t now) {
+    if (*last != 0 && now >= *last && now - *last < kScanEveryUs) return false;
+    *last = now;
+    return true;
+}
+
 // Retires sent chunks before the floor once the receiver no longer needs them.
 void advance_floor(TolmBudSession* s) {
     if (s->send_channel == nullptr) return;
-    uint32_t floor = tolm_bud_video_channel_floor(s->send_channel, now_us(), s->sequence[0] + 1);
+    const uint64_t now = now_us();
+    if (!scan_due(&s->floor_scan_us, now)) return;
+    uint32_t floor = tolm_bud_video_channel_floor(s->send_channel, now, s->sequence[0] + 1);
     if (!s->video_pending.empty() && sequence_newer(floor, s->video_pending.front().sequence)) {
         floor = s->video_pending.front().sequence;
     }
@@ -310,6 +321,7 @@ int retry_sequence(TolmBudSession* s, uint32_t sequence, int requested) {
 
 void repair_video(TolmBudSession* s) {
     if (s->send_channel == nullptr || s->video_blocked) return;
+    if (!scan_due(&s->repair_scan_us, now_us())) return;
     const uint64_t end = now_us() + kDrainWindowUs;
     const uint64_t interval =
         s->retransmit_interval_us != 0 ? s->retransmit_interval_us : kDefaultRetransmitUs;
@@ -391,6 +403,14 @@ int deliver_compact(void* context, const TolmVideoHeader* header, const uint8_t*
 
 }  // namespace
 
+uint32_t video_recovery_pressure(TolmBudSession* s, uint64_t now) {
+    if (s->send_channel == nullptr) return 0;
+    if (scan_due(&s->pressure_scan_us, now)) {
+        s->recovery_pressure = tolm_bud_video_channel_recovery_pressure(s->send_channel, now);
+    }
+    return s->recovery_pressure;
+}
+
 uint64_t send_batch(TolmBudSession* s, const uint8_t* const* datagrams, const uint64_t* lengths,
                     uint64_t count, uint64_t deadline_us) {
     uint64_t unconfirmed = 0;
@@ -449,10 +469,7 @@ void drain_video(TolmBudSession* s, uint64_t bound_us) {
     const bool tracing = burst_trace_on(s);
     while (!s->video_pending.empty() && now + kBurstMarginUs < end) {
         if (now < s->next_video_us) return;
-        if (s->send_channel != nullptr &&
-            tolm_bud_video_channel_recovery_pressure(s->send_channel, now) >= 100) {
-            return;
-        }
+        if (s->send_channel != nullptr && video_recovery_pressure(s, now) >= 100) return;
         configure_burst_pacer(s, now);
         TolmBudWirePacer burst{};
         {
@@ -595,6 +612,8 @@ void clear_video(TolmBudSession* s) {
     s->next_video_us = 0;
     if (s->send_channel != nullptr) tolm_bud_video_channel_reset(s->send_channel);
     s->retry_backoff_us = 0;
+    s->floor_scan_us = s->repair_scan_us = s->pressure_scan_us = 0;
+    s->recovery_pressure = 0;
     s->acked_floor = s->sequence[0] + 1;
     if (s->congestion != nullptr) {
         tolm_bud_video_congestion_retire_before(s->congestion, s->acked_floor);

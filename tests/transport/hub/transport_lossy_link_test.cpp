@@ -139,11 +139,13 @@ TEST_P(LossyLink, ReliableLanesExactlyOnceInOrderAndVideoNeverCorrupted) {
     EXPECT_EQ(video_tally.unknown, 0u);
     const int whole = video_tally.whole_frames;
     const RelayFigures relayed = relay.figures();
-    if (c.loss > 0) EXPECT_GT(relayed.dropped, 0u);
+    EXPECT_EQ(relayed.dropped > 0, c.loss > 0);
     EXPECT_GT(relayed.duplicated, 0u);
     EXPECT_GT(relayed.reordered, 0u);
     EXPECT_GT(whole, 0);
-    if (c.every_frame_whole) EXPECT_EQ(whole, kFrames);
+    if (c.every_frame_whole) {
+        EXPECT_EQ(whole, kFrames);
+    }
     RecordProperty("whole_frames", whole);
 }
 
