@@ -342,29 +342,41 @@ void BM_RawUdpSendmmsg(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUdpSendmmsg)->UseRealTime()->MinTime(0.5);
 
-// Client uploads of 1,173-byte bulk messages; the host has no viewer, so the upload
-// gets the link to itself.
-void bulk_goodput(benchmark::State& state, const tolm::test::LinkImpairment* impairment) {
+// 1,173-byte bulk messages. Uploads from the client: the host has no viewer, so the upload
+// gets the link to itself. Downloads from the host: its client is a viewer that wants
+// video, though none flows, so bulk yields to video.
+void bulk_goodput(benchmark::State& state, const tolm::test::LinkImpairment* impairment,
+                  bool upload = true) {
     Link link(impairment);
     if (!link.ok) {
         state.SkipWithError("no connection");
         return;
     }
-    if (tolm_bud_transport_set_video_subscription_for_peer(link.host, link.host_sink.index,
-                                                           link.host_sink.incarnation, 0) != 0) {
+    if (upload && tolm_bud_transport_set_video_subscription_for_peer(
+                      link.host, link.host_sink.index, link.host_sink.incarnation, 0) != 0) {
         state.SkipWithError("no video subscription control");
         return;
     }
+    TolmBudTransport* from = upload ? link.client : link.host;
+    const uint32_t to_index = upload ? 0 : link.host_sink.index.load();
+    const uint64_t to_incarnation = upload ? 0 : link.host_sink.incarnation.load();
+    Sink& sink = upload ? link.host_sink : link.client_sink;
+    // Bulk yields to video for the first 250 ms of a session; measure after that.
+    usleep(300000);
     std::vector<uint8_t> message(kBulkMessage, 0x42);
     const uint64_t start = now_us();
-    uint64_t sent = 0;
+    uint64_t sent = 0, refusals = 0;
     for (auto _ : state) {
         // A full send queue refuses for now; wait for room (bounded).
         int rc = -4;
         for (int tries = 0; tries < 1000000 && rc == -4; ++tries) {
-            rc = tolm_bud_transport_send_stream_to_peer(link.client, 0, 0, TOLM_STREAM_KIND_BULK,
-                                                        message.data(), message.size());
-            if (rc == -4) std::this_thread::yield();
+            rc = tolm_bud_transport_send_stream_to_peer(from, to_index, to_incarnation,
+                                                        TOLM_STREAM_KIND_BULK, message.data(),
+                                                        message.size());
+            if (rc == -4) {
+                ++refusals;
+                std::this_thread::yield();
+            }
         }
         if (rc != 0) {
             state.SkipWithError("bulk send refused");
@@ -372,18 +384,22 @@ void bulk_goodput(benchmark::State& state, const tolm::test::LinkImpairment* imp
         }
         ++sent;
     }
-    for (int i = 0; i < 5000 && link.host_sink.messages < sent; ++i) usleep(1000);
-    const uint64_t end = link.host_sink.last_us.load();
+    for (int i = 0; i < 20000 && sink.messages < sent; ++i) usleep(1000);
+    const uint64_t end = sink.last_us.load();
     const double seconds = static_cast<double>(end - start) / 1e6;
-    state.counters["goodput_MBps"] =
-        static_cast<double>(link.host_sink.bytes.load()) / seconds / 1e6;
+    state.counters["goodput_MBps"] = static_cast<double>(sink.bytes.load()) / seconds / 1e6;
     state.counters["delivered_share"] =
-        static_cast<double>(link.host_sink.messages.load()) / static_cast<double>(sent);
-    state.SetBytesProcessed(static_cast<int64_t>(link.host_sink.bytes.load()));
+        static_cast<double>(sink.messages.load()) / static_cast<double>(sent);
+    state.counters["refusals"] = static_cast<double>(refusals);
+    state.SetBytesProcessed(static_cast<int64_t>(sink.bytes.load()));
 }
 
 void BM_BulkLaneGoodput(benchmark::State& state) {
     bulk_goodput(state, nullptr);
+}
+
+void BM_BulkLaneToViewerWithoutVideo(benchmark::State& state) {
+    bulk_goodput(state, nullptr, false);
 }
 
 tolm::test::LinkImpairment lossy(int64_t percent) {
@@ -512,6 +528,7 @@ BENCHMARK(BM_VideoLaneThroughput)->UseRealTime()->Iterations(200);
 // After the video run: a host released while its client held an upload grant keeps
 // the process's video on hold for up to 1.25 s, which would starve the video run.
 BENCHMARK(BM_BulkLaneGoodput)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_BulkLaneToViewerWithoutVideo)->UseRealTime()->Iterations(300);
 BENCHMARK(BM_VideoLaneLossyRelay)->Arg(0)->Arg(5)->Arg(20)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_BulkLaneGoodputLossyRelay)->Arg(0)->Arg(5)->Arg(20)->UseRealTime()->Iterations(4000);
 

@@ -16,6 +16,7 @@ namespace {
 // Realtime input older than this is no longer worth acting on.
 constexpr uint64_t kRealtimeInputDeadlineUs = 8000;
 constexpr uint64_t kBulkDrainUs = 1000;
+constexpr uint64_t kDriverWakeEveryUs = 1000;
 constexpr uint64_t kVideoRecentUs = 250000;
 // Header and payload of a bulk packet waiting for the pacer.
 constexpr uint64_t kBulkPayloadMax = 1205;
@@ -297,7 +298,15 @@ int send_reliable(TolmBudSession* s, int which, const uint8_t* data, uint64_t le
     }
     if (rc != 0) return rc;
     if (which == kRelBulk) drain_bulk(s);
-    tolm_bud_socket_interrupt_wait(s->socket);
+    // The driver wakes to plan its wait around the new packet's timers. Once woken it
+    // plans for the earliest of them, which no later packet moves closer, so a stream of
+    // sends wakes it at most once a millisecond instead of once a packet.
+    const uint64_t now = now_us();
+    const uint64_t woken = s->driver_woken_us.load(std::memory_order_relaxed);
+    if (woken == 0 || now < woken || now - woken >= kDriverWakeEveryUs) {
+        s->driver_woken_us.store(now, std::memory_order_relaxed);
+        tolm_bud_socket_interrupt_wait(s->socket);
+    }
     return 0;
 }
 

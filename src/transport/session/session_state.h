@@ -238,6 +238,7 @@ struct TolmBudSession {
                       uint64_t, uint64_t*, uint64_t, uint64_t*,
                       TolmBudBatchTrace*) = tolm_bud_socket_send_batch_until_traced_ex;
     std::atomic<uint64_t> last_video_send_us{0};
+    std::atomic<uint64_t> driver_woken_us{0};  // last reliable send that woke the driver
     std::atomic<uint64_t> last_video_arrival_us{0};
     bool video_blocked = false;
     // Latest congestion pressure reported by the peer's packet feedback (under state_mu);
