@@ -31,7 +31,8 @@ void wipe_text(std::string& text) {
 }  // namespace
 
 EnterpriseRelays::EnterpriseRelays(EnterpriseRelayHooks hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_.install_exchanges) hooks_.install_exchanges = integration::install_enterprise_relay_exchanges;
+    if (!hooks_.install_exchanges)
+        hooks_.install_exchanges = integration::install_enterprise_relay_exchanges;
     if (!hooks_.open_carrier) {
         hooks_.open_carrier = [](const integration::EnterpriseRelayRequest& request,
                                  std::uint16_t port, const std::function<bool()>& still_wanted,
@@ -42,7 +43,9 @@ EnterpriseRelays::EnterpriseRelays(EnterpriseRelayHooks hooks) : hooks_(std::mov
         };
     }
     if (!hooks_.start_thread) {
-        hooks_.start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+        hooks_.start_thread = [](std::function<void()> body) {
+            return std::thread(std::move(body));
+        };
     }
 }
 
@@ -162,8 +165,7 @@ bool EnterpriseRelays::start_enterprise_relay_for_session(
     const auto still_wanted = [this, &binding_id, generation] {
         return wanted(binding_id, generation);
     };
-    if (!hooks_.open_carrier(request, port, still_wanted, &carrier, error) ||
-        carrier == nullptr) {
+    if (!hooks_.open_carrier(request, port, still_wanted, &carrier, error) || carrier == nullptr) {
         return false;
     }
     if (!wanted(binding_id, generation) || !hooks_.make_context) {
@@ -226,8 +228,8 @@ void EnterpriseRelays::retire_expired_enterprise_relays() {
     for (auto& relay : retired) {
         if (relay.transport && relay.binding_id.size() == 32) {
             tolm_bud_transport_revoke_session_binding_with_reason(
-                relay.transport.get(), reinterpret_cast<const std::uint8_t*>(relay.binding_id.data()),
-                3);
+                relay.transport.get(),
+                reinterpret_cast<const std::uint8_t*>(relay.binding_id.data()), 3);
         }
     }
     retired.clear();  // each: session, then transport, then context

@@ -28,8 +28,7 @@ std::pair<std::uint32_t, std::uint32_t> heartbeat_retry_policy(std::string_view 
     return {2, 30};
 }
 
-std::uint32_t heartbeat_retry_delay_seconds(std::string_view error,
-                                            std::uint32_t failures_before) {
+std::uint32_t heartbeat_retry_delay_seconds(std::string_view error, std::uint32_t failures_before) {
     const auto [base, cap] = heartbeat_retry_policy(error);
     const std::uint64_t scaled = static_cast<std::uint64_t>(base)
                                  << std::min<std::uint32_t>(failures_before, 5);

@@ -33,8 +33,7 @@ std::pair<std::uint32_t, std::uint32_t> heartbeat_retry_policy(std::string_view 
 
 // Seconds until the next attempt after a failure with this error, when
 // `failures_before` failures preceded it: min(cap, base * 2^min(n, 5)).
-std::uint32_t heartbeat_retry_delay_seconds(std::string_view error,
-                                            std::uint32_t failures_before);
+std::uint32_t heartbeat_retry_delay_seconds(std::string_view error, std::uint32_t failures_before);
 
 // What the worker's wake-up depends on at the end of a pass.
 struct HeartbeatWakeInputs {

@@ -54,8 +54,7 @@ std::uint64_t status_heartbeats(const HostStatus& status) {
     return figure(status, kHeartbeatsFigure);
 }
 
-BackendHeartbeatWorker::BackendHeartbeatWorker(const HostConfig& config,
-                                               HeartbeatWorkerHooks hooks)
+BackendHeartbeatWorker::BackendHeartbeatWorker(const HostConfig& config, HeartbeatWorkerHooks hooks)
     : config_(config), hooks_(std::move(hooks)) {
     if (!hooks_.now) hooks_.now = system_steady_now;
     if (!hooks_.local_lan_addresses) {
@@ -176,7 +175,8 @@ void BackendHeartbeatWorker::backend_heartbeat_worker_loop() {
 SteadyNs BackendHeartbeatWorker::run_worker_pass() {
     const SteadyNs now = steady_now();
     if (backend_client_ != nullptr) {
-        hooks_.with_status([this](HostStatus& status) { backend_client_->drain_ws_inbound(status); });
+        hooks_.with_status(
+            [this](HostStatus& status) { backend_client_->drain_ws_inbound(status); });
     }
     check_network(now);
     const bool force = heartbeat_requested.exchange(false);
@@ -259,9 +259,8 @@ bool BackendHeartbeatWorker::send_backend_heartbeat_if_due(SteadyNs now, bool fo
                   " rt=" + std::to_string(figure(status, "inputRt")) +
                   " rel=" + std::to_string(figure(status, "inputRel")) +
                   " kbd=" + std::to_string(figure(status, "inputKbd")) +
-                  " mouse=" + std::to_string(figure(status, "inputMouseP")) +
-                  " ctl=" + std::to_string(figure(status, "inputCtl")) +
-                  " force=" + (force ? "1" : "0"));
+                  " mouse=" + std::to_string(figure(status, "inputMouseP")) + " ctl=" +
+                  std::to_string(figure(status, "inputCtl")) + " force=" + (force ? "1" : "0"));
         }
         if (hooks_.request_control_event) {
             hooks_.request_control_event(kControlEventRefreshSelectedDisplay);
@@ -286,9 +285,9 @@ bool BackendHeartbeatWorker::send_backend_heartbeat_if_due(SteadyNs now, bool fo
         mqtt_heartbeat_at_ = 0;
         const std::uint32_t before = heartbeat_failures;
         heartbeat_failures = std::min(before + 1, kMaxHeartbeatFailures);
-        heartbeat_retry_at = last_heartbeat_at + static_cast<SteadyNs>(heartbeat_retry_delay_seconds(
-                                                     error, before)) *
-                                                     kNsPerSecond;
+        heartbeat_retry_at =
+            last_heartbeat_at +
+            static_cast<SteadyNs>(heartbeat_retry_delay_seconds(error, before)) * kNsPerSecond;
         if (!error.empty()) {
             heartbeat_last_error = error;
             status.last_error = error;

@@ -98,28 +98,28 @@ void SessionBindingCache::authorize_bud_session_binding(
     }
     if (hooks_.owned != nullptr) {
         const std::string id = key_of(binding_id);
-        hooks_.owned->for_each_transport(
-            [&](bool relay, const std::string& relay_binding, TolmBudTransport* transport) {
-                if (relay && (relay_binding.size() != 32 ||
-                              !binding_bytes_equal(
-                                  reinterpret_cast<const std::uint8_t*>(relay_binding.data()),
-                                  binding_id))) {
-                    return;
-                }
-                const int result = hooks_.transport_calls.authorize(
-                    transport, local.binding_id.data(), local.secret.data());
-                if (result != 0) {
-                    trace("HostService::route reserved BUD session binding authorize failed "
-                          "result=" +
-                          std::to_string(result));
-                }
-            });
+        hooks_.owned->for_each_transport([&](bool relay, const std::string& relay_binding,
+                                             TolmBudTransport* transport) {
+            if (relay &&
+                (relay_binding.size() != 32 ||
+                 !binding_bytes_equal(reinterpret_cast<const std::uint8_t*>(relay_binding.data()),
+                                      binding_id))) {
+                return;
+            }
+            const int result = hooks_.transport_calls.authorize(transport, local.binding_id.data(),
+                                                                local.secret.data());
+            if (result != 0) {
+                trace(
+                    "HostService::route reserved BUD session binding authorize failed "
+                    "result=" +
+                    std::to_string(result));
+            }
+        });
     }
     wipe(local);
 }
 
-void SessionBindingCache::revoke_bud_session_binding(const std::uint8_t* binding_id,
-                                                     bool closing) {
+void SessionBindingCache::revoke_bud_session_binding(const std::uint8_t* binding_id, bool closing) {
     if (binding_id == nullptr) return;
     {
         std::unique_lock<std::mutex> owned_lock;
@@ -164,8 +164,7 @@ bool SessionBindingCache::enterprise_relay_binding_authorized(const std::string&
            lease->second.allows(SessionCapability::view, hooks_.now());
 }
 
-bool SessionBindingCache::authorize_on(TolmBudTransport* transport,
-                                       const std::string& binding_id) {
+bool SessionBindingCache::authorize_on(TolmBudTransport* transport, const std::string& binding_id) {
     if (binding_id.size() != 32) return false;
     std::lock_guard lock(session_binding_mutex);
     const auto found = find_locked(reinterpret_cast<const std::uint8_t*>(binding_id.data()));

@@ -21,8 +21,7 @@ namespace {
 // Only these message types are changes; the kernel may send others to the
 // same groups (for example neighbour tables never reach us, but be strict).
 bool is_change(std::uint16_t type) {
-    return type == RTM_NEWLINK || type == RTM_DELLINK || type == RTM_NEWADDR ||
-           type == RTM_DELADDR;
+    return type == RTM_NEWLINK || type == RTM_DELLINK || type == RTM_NEWADDR || type == RTM_DELADDR;
 }
 
 class NetlinkRouteWatch final : public NetworkChangeWatch {

@@ -70,8 +70,7 @@ TEST(HeartbeatWake, NextPassDeadline) {
          {now, now, kNetworkCheckWithWatch, true, now + kNsPerSecond, now, 0, 0, true, false},
          now + kNsPerSecond},
         {"back-off: the retry time, not last + 5 s",
-         {now, now, kNetworkCheckWithWatch, false, 0, now, 2, now + 16 * kNsPerSecond, true,
-          false},
+         {now, now, kNetworkCheckWithWatch, false, 0, now, 2, now + 16 * kNsPerSecond, true, false},
          now + 16 * kNsPerSecond},
         {"overdue heartbeat waits at least 250 ms",
          {now, now, kNetworkCheckWithWatch, false, 0, now - 60 * kNsPerSecond, 0, 0, true, false},
@@ -98,9 +97,7 @@ class HeartbeatWorkerTest : public testing::BackendClientTest {
         status.sharing = true;
         HeartbeatWorkerHooks hooks;
         hooks.stopping = [this] { return stopping; };
-        hooks.with_status = [this](const std::function<void(HostStatus&)>& body) {
-            body(status);
-        };
+        hooks.with_status = [this](const std::function<void(HostStatus&)>& body) { body(status); };
         hooks.remote_terminal_state = [] { return std::uint8_t{2}; };
         hooks.has_attached_user_shell = [] { return true; };
         hooks.request_control_event = [this](std::uint32_t bits) { control_events |= bits; };

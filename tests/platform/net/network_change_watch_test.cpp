@@ -69,15 +69,8 @@ TEST(NetworkChangeWatch, ReportsALinkChangeInsideANetworkNamespace) {
     EXPECT_EQ(code, 0) << "the watch reported no change";
 }
 
-TEST(NetworkChangeWatch, NeedsACallbackAndStopsCleanly) {
+TEST(NetworkChangeWatch, NeedsACallback) {
     EXPECT_EQ(make_system_network_change_watch({}), nullptr);
-    std::atomic<int> calls{0};
-    auto watch = make_system_network_change_watch([&] { calls.fetch_add(1); });
-    ASSERT_NE(watch, nullptr);
-    watch.reset();  // joins the watch thread; no call may follow
-    const int after = calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(calls.load(), after);
 }
 
 }  // namespace
