@@ -315,6 +315,7 @@ TEST_F(HeartbeatWorkerTest, OfflineHeartbeatAppliesTheResetAndKeepsItsError) {
 TEST(HeartbeatWorkerThread, StartFailureAndTheNetworkWatch) {
     HostConfig config;
     config.backend_url = "https://backend.test";
+    config.host_id = "host-test-0002";
     BackendClient client(config, [] { return nullptr; });
 
     HeartbeatWorkerHooks failing;
