@@ -243,6 +243,9 @@ TEST_F(EnterpriseRelaysTest, RelayThroughCoturnServesAClientUntilItsLeaseEnds) {
     ASSERT_TRUE(integration::open_enterprise_relay_carrier(
         test::request_for("client"), 0, nullptr, &client_carrier, &host_relayed, &client_error))
         << client_error;
+    // The client transport's hub takes a reference of its own.
+    const std::unique_ptr<TolmBudSocket, decltype(&tolm_bud_socket_close)> carrier_owner(
+        client_carrier, &tolm_bud_socket_close);
     ASSERT_TRUE(host_side.wait([&] { return owned.relay_count() == 1; }));
     EXPECT_EQ(installs.load(), 1);
     EXPECT_EQ(recorded.load(), 1);

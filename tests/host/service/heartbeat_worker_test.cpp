@@ -258,7 +258,7 @@ TEST_F(HeartbeatWorkerTest, NetworkChecksForceHeartbeatsOnChange) {
     const SteadyNs next = worker->run_worker_pass();
     EXPECT_EQ(client->route_refresh_requests.load(), 0x3u);
     EXPECT_EQ(sends.size(), after_first + 2);
-    EXPECT_LE(next, now + kHeartbeatMinimumPause);  // the request is pending again
+    EXPECT_EQ(next, now + kNetworkCheckPolling);  // no heartbeat to wait for
 }
 
 TEST_F(HeartbeatWorkerTest, ApprovalDecision) {
