@@ -175,7 +175,7 @@ bool EnterpriseRelays::start_enterprise_relay_for_session(
 
     RelayClientTransport relay;
     RelayTransportContext context = hooks_.make_context(index, port);
-    relay.context = context.owner;
+    relay.context = std::move(context.owner);
     relay.connection_id = index;
     relay.port = port;
     relay.binding_id = binding_id;

@@ -49,7 +49,7 @@ inline constexpr std::size_t kMaxQueuedRelayRequests = 32;
 // session binding). `record` stores the transport and session in the
 // context once they exist.
 struct RelayTransportContext {
-    std::shared_ptr<void> owner;
+    RelayContextOwner owner{nullptr, nullptr};
     TolmBudTransportConfig config{};
     TolmBudTransportPeerCallbacks peer_callbacks{};
     std::function<void(TolmBudTransport*, TolmQuicSession*)> record;

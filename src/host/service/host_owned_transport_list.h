@@ -20,11 +20,15 @@
 
 namespace tolm::host {
 
+// Owns a transport callback context; whoever made the context gave the
+// deleter (the list may release the pointer into a handle of its own type).
+using RelayContextOwner = std::unique_ptr<void, void (*)(void*)>;
+
 // A relay transport that the relay worker built for one client session and
 // hands to the list. Members are destroyed in reverse order: the session,
 // then the transport (no callback runs after it), then the callback context.
 struct RelayClientTransport {
-    std::shared_ptr<void> context;
+    RelayContextOwner context{nullptr, nullptr};
     std::uint32_t connection_id = 0;
     std::uint16_t port = 0;
     std::string binding_id;  // the 32 raw bytes of the session binding

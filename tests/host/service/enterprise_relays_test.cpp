@@ -225,7 +225,7 @@ TEST_F(EnterpriseRelaysTest, RelayThroughCoturnServesAClientUntilItsLeaseEnds) {
     std::atomic<int> recorded{0};
     h.make_context = [&](std::uint32_t, std::uint16_t) {
         RelayTransportContext context;
-        context.owner = std::shared_ptr<void>(&host_side, [](void*) {});
+        context.owner = RelayContextOwner(&host_side, [](void*) {});  // the test owns it
         context.config.context = &host_side;
         context.config.identity = reinterpret_cast<const std::uint8_t*>(&identity.key);
         context.peer_callbacks = test::Recorder::callbacks();
