@@ -26,8 +26,8 @@
 //           is destroyed.
 //
 // Locks: heartbeat_send_mutex is never held together with heartbeat_mutex.
-// The status hook is called with heartbeat_send_mutex held, so the service's
-// status lock comes after it; request_control_event is called with
+// The status hook is called with heartbeat_send_mutex held, so a status lock
+// it takes comes after it; request_control_event is called with
 // heartbeat_send_mutex held (it takes control_mutex inside).
 
 #include <atomic>
@@ -61,7 +61,10 @@ inline constexpr std::uint32_t kControlEventRefreshSelectedDisplay = 0x800;
 struct HeartbeatWorkerHooks {
     // The service's `stopping` flag.
     std::function<bool()> stopping;
-    // Runs the body with the service's status (under its status lock).
+    // Runs the body with the service's status: under the service's status
+    // lock, or on a copy whose changes the service takes back afterwards
+    // (the drain, the heartbeat send and the approval decision run inside,
+    // and may block on the network).
     std::function<void(const std::function<void(HostStatus&)>&)> with_status;
     // 0 not permitted, 1 disabled, 2 enabled.
     std::function<std::uint8_t()> remote_terminal_state;
