@@ -50,10 +50,6 @@ std::uint64_t figure(const HostStatus& status, const char* label) {
 
 }  // namespace
 
-std::uint64_t status_heartbeats(const HostStatus& status) {
-    return figure(status, kHeartbeatsFigure);
-}
-
 BackendHeartbeatWorker::BackendHeartbeatWorker(const HostConfig& config, HeartbeatWorkerHooks hooks)
     : config_(config), hooks_(std::move(hooks)) {
     if (!hooks_.now) hooks_.now = system_steady_now;
@@ -248,7 +244,7 @@ bool BackendHeartbeatWorker::send_backend_heartbeat_if_due(SteadyNs now, bool fo
     bool sent = false;
     hooks_.with_status([&](HostStatus& status) {
         if (!status.sharing) return;
-        const bool due = force || heartbeat_failures != 0 || status_heartbeats(status) == 0 ||
+        const bool due = force || heartbeat_failures != 0 || status.mqtt_heartbeats_sent == 0 ||
                          now - last_heartbeat_at >= kHeartbeatInterval;
         if (!due) return;
         if (hooks_.refresh_client_figures) hooks_.refresh_client_figures(status);
@@ -266,12 +262,13 @@ bool BackendHeartbeatWorker::send_backend_heartbeat_if_due(SteadyNs now, bool fo
             hooks_.request_control_event(kControlEventRefreshSelectedDisplay);
         }
         std::string error;
+        const std::uint64_t count_before = status.mqtt_heartbeats_sent;
         sent = hooks_.send_heartbeat(status, terminal_state, shell, error);
         last_heartbeat_at = steady_now();
         if (sent) {
-            auto& count = status.diagnostics.figures[kHeartbeatsFigure];
-            if (count.empty()) count.push_back(0);
-            ++count.front();
+            // The backend client counts the heartbeats it sends; count here
+            // only what it did not.
+            if (status.mqtt_heartbeats_sent == count_before) ++status.mqtt_heartbeats_sent;
             mqtt_heartbeat_at_ = status.heartbeat_transport == "mqtt" ? last_heartbeat_at : 0;
             heartbeat_failures = 0;
             heartbeat_retry_at = 0;

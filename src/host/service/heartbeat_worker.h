@@ -49,11 +49,6 @@ namespace tolm::host {
 
 class BackendClient;
 
-// The status label under which the heartbeats count is kept in
-// `HostStatus::diagnostics.figures` (printed as "heartbeats=").
-inline constexpr const char* kHeartbeatsFigure = "heartbeats";
-std::uint64_t status_heartbeats(const HostStatus& status);
-
 // Control event bit: refresh the selected display's status before the next
 // heartbeat.
 inline constexpr std::uint32_t kControlEventRefreshSelectedDisplay = 0x800;

@@ -140,7 +140,7 @@ TEST_F(HeartbeatWorkerTest, SendsFirstThenEveryFiveSeconds) {
     EXPECT_TRUE(worker->send_backend_heartbeat_if_due(now, false));  // count 0: due
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(sends[0], std::make_pair(std::uint8_t{2}, true));
-    EXPECT_EQ(status_heartbeats(status), 1u);
+    EXPECT_EQ(status.mqtt_heartbeats_sent, 1u);
     EXPECT_EQ(control_events, kControlEventRefreshSelectedDisplay);
 
     now += 4 * kNsPerSecond;
@@ -148,7 +148,7 @@ TEST_F(HeartbeatWorkerTest, SendsFirstThenEveryFiveSeconds) {
     EXPECT_TRUE(worker->send_backend_heartbeat_if_due(now, true));  // forced
     now += kHeartbeatInterval;
     EXPECT_TRUE(worker->send_backend_heartbeat_if_due(now, false));
-    EXPECT_EQ(status_heartbeats(status), 3u);
+    EXPECT_EQ(status.mqtt_heartbeats_sent, 3u);
 
     status.sharing = false;
     now += kHeartbeatInterval;
