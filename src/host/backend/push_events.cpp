@@ -339,6 +339,7 @@ void BackendClient::consume_enterprise_relay_requests(const std::string& text) {
             request.session_token = token;
             request.role = "host";
             request.session_binding = binding_id;
+            request.connection_index = index->get<std::uint64_t>();
             request.keep_going = [this] { return !heartbeat_stop_requested.load(); };
             collected.push_back(std::move(request));
         }

@@ -20,6 +20,9 @@ struct EnterpriseRelayRequest {
     std::string session_token;
     std::string role;  // "host" or "client"
     std::string session_binding;
+    // Which connection of the binding the relay carries (1..32; a host
+    // serves 1..8, its connection slots).
+    std::uint64_t connection_index = 0;
     std::function<bool()> keep_going;
 };
 
