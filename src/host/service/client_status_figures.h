@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/settings/records/host_status.h"
+
+namespace tolm::host {
+
+// The status figures the client transport queues keep, by status label
+// (`HostDiagnostics::figures`), each at its place in the label's printed order.
+// "clients": [0] connections the registry rejected (the connected count and
+// the stale closes have named fields). "dgramMailboxDrop": [0] datagrams the
+// mailboxes dropped. "ctrl": [0] control messages. "present": [0] presented
+// frames, [1] last decode time µs, [2] queue depth, [3] drop count,
+// [4] frame interval µs, [5] pressure, [6] presentation bypasses.
+inline constexpr const char* kClientsFigure = "clients";
+inline constexpr const char* kDatagramMailboxDropFigure = "dgramMailboxDrop";
+inline constexpr const char* kControlMessagesFigure = "ctrl";
+inline constexpr const char* kPresentFigure = "present";
+enum PresentFigure : std::size_t {
+    kPresentFrames = 0,
+    kPresentDecodeUs,
+    kPresentQueueDepth,
+    kPresentDrops,
+    kPresentIntervalUs,
+    kPresentPressure,
+    kPresentBypass,
+    kPresentFigureCount,
+};
+
+std::uint64_t& status_figure(HostStatus& status, const std::string& label, std::size_t index);
+
+inline void set_registry_rejected_figure(HostStatus& status, std::uint64_t rejected) {
+    status_figure(status, kClientsFigure, 0) = rejected;
+}
+
+}  // namespace tolm::host
