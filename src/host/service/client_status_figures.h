@@ -9,12 +9,10 @@ namespace tolm::host {
 
 // The status figures the client transport queues keep, by status label
 // (`HostDiagnostics::figures`), each at its place in the label's printed order.
-// "clients": [0] connections the registry rejected (the connected count and
-// the stale closes have named fields). "dgramMailboxDrop": [0] datagrams the
+// "dgramMailboxDrop": [0] datagrams the
 // mailboxes dropped. "ctrl": [0] control messages. "present": [0] presented
 // frames, [1] last decode time µs, [2] queue depth, [3] drop count,
 // [4] frame interval µs, [5] pressure, [6] presentation bypasses.
-inline constexpr const char* kClientsFigure = "clients";
 inline constexpr const char* kDatagramMailboxDropFigure = "dgramMailboxDrop";
 inline constexpr const char* kControlMessagesFigure = "ctrl";
 inline constexpr const char* kPresentFigure = "present";
@@ -31,8 +29,9 @@ enum PresentFigure : std::size_t {
 
 std::uint64_t& status_figure(HostStatus& status, const std::string& label, std::size_t index);
 
+// The registry's refused connects ("clients=" prints them second).
 inline void set_registry_rejected_figure(HostStatus& status, std::uint64_t rejected) {
-    status_figure(status, kClientsFigure, 0) = rejected;
+    status.client_counter = rejected;
 }
 
 }  // namespace tolm::host

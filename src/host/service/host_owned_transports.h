@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/settings/records/host_status.h"
-#include "host/service/bud_handles.h"
+#include "host/service/bud_transport_owners.h"
 #include "host/session/host_client_session_registry.h"
 #include "host/session/host_transport_callbacks.h"
 
@@ -32,8 +32,8 @@ struct HostOwnedClientTransport {
     bool relay = false;
     std::string binding_id;  // a relay's 32 raw binding id bytes, else empty
     HostTransportContextHandle context{nullptr, nullptr};
-    BudTransportHandle transport;
-    QuicSessionHandle session;
+    OwnedBudTransport transport;
+    OwnedQuicSession session;
 
     HostOwnedClientTransport() = default;
     HostOwnedClientTransport(HostOwnedClientTransport&&) noexcept = default;
