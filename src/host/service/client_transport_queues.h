@@ -148,6 +148,16 @@ struct ClientTransportHooks {
 // session lifecycle gate during attach and close.
 //
 // Per-slot numbers are atomics that callbacks test without a lock.
+//
+// Wiring: the service builds it with its registry, its session lifecycle and
+// client-state mutexes and the hooks; the transport callbacks call the entries
+// of host/session/host_transport_callbacks.h with this object as the target;
+// the control loop runs process_queued_client_transport_opens and then
+// process_queued_client_transport_payloads on event 0x100, the payloads alone
+// on 0x200, handle_client_transport_closed for each record of its
+// closed-transport queue, and process_callback_receive_telemetry on every pass.
+// The background executor must be stopped (its workers joined) before this
+// object is destroyed, since a queued drain job holds its address.
 class ClientTransportQueues final : public HostTransportCallbackTarget {
   public:
     static constexpr std::uint32_t kTransportClosedEvent = 0x20;
