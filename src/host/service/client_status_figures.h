@@ -4,15 +4,15 @@
 #include <string>
 
 #include "app/settings/records/host_status.h"
+#include "host/service/status_figures.h"
 
 namespace tolm::host {
 
 // The status figures the client transport queues keep, by status label
-// (`HostDiagnostics::figures`), each at its place in the label's printed order.
-// "dgramMailboxDrop": [0] datagrams the
-// mailboxes dropped. "ctrl": [0] control messages. "present": [0] presented
-// frames, [1] last decode time µs, [2] queue depth, [3] drop count,
-// [4] frame interval µs, [5] pressure, [6] presentation bypasses.
+// (`HostDiagnostics::figures`), each at its place in the label's printed order:
+// "dgramMailboxDrop": [0] datagrams the mailboxes dropped. "ctrl": [0] control messages. "present":
+// [0] presented frames, [1] last decode time µs, [2] queue depth, [3] drop count, [4] frame
+// interval µs, [5] pressure, [6] presentation bypasses.
 inline constexpr const char* kDatagramMailboxDropFigure = "dgramMailboxDrop";
 inline constexpr const char* kControlMessagesFigure = "ctrl";
 inline constexpr const char* kPresentFigure = "present";
@@ -26,8 +26,6 @@ enum PresentFigure : std::size_t {
     kPresentBypass,
     kPresentFigureCount,
 };
-
-std::uint64_t& status_figure(HostStatus& status, const std::string& label, std::size_t index);
 
 // The registry's refused connects ("clients=" prints them second).
 inline void set_registry_rejected_figure(HostStatus& status, std::uint64_t rejected) {

@@ -413,8 +413,9 @@ bool ClientTransportQueues::note_client_frame_presented_from_callback(
 
 void ClientTransportQueues::process_callback_receive_telemetry() {
     const std::uint64_t drops = datagram_mailbox_drops_.load();
-    edit_status(
-        [&](HostStatus& status) { status_figure(status, kDatagramMailboxDropFigure, 0) = drops; });
+    edit_status([&](HostStatus& status) {
+        status_figure_slot(status, kDatagramMailboxDropFigure, 0) = drops;
+    });
     for (std::uint32_t id = 1; id <= kHostConnectionSlots; ++id) {
         Slot& s = *slot(id);
         const std::uint64_t generation = s.attached_generation.load();
@@ -444,17 +445,18 @@ void ClientTransportQueues::process_callback_receive_telemetry() {
                                         view.decode_time_us);
         const auto derived = registry_.client_snapshot(id);
         edit_status([&](HostStatus& status) {
-            status_figure(status, kControlMessagesFigure, 0) += reports;
-            status_figure(status, kPresentFigure, kPresentBypass) += reports;
+            status_figure_slot(status, kControlMessagesFigure, 0) += reports;
+            status_figure_slot(status, kPresentFigure, kPresentBypass) += reports;
             if (!bypass) {
-                status_figure(status, kPresentFigure, kPresentFrames) += reports;
-                status_figure(status, kPresentFigure, kPresentDecodeUs) = view.decode_time_us;
+                status_figure_slot(status, kPresentFigure, kPresentFrames) += reports;
+                status_figure_slot(status, kPresentFigure, kPresentDecodeUs) = view.decode_time_us;
             }
-            status_figure(status, kPresentFigure, kPresentQueueDepth) = view.queue_depth;
-            status_figure(status, kPresentFigure, kPresentIntervalUs) = view.frame_interval_us;
+            status_figure_slot(status, kPresentFigure, kPresentQueueDepth) = view.queue_depth;
+            status_figure_slot(status, kPresentFigure, kPresentIntervalUs) = view.frame_interval_us;
             if (derived) {
-                status_figure(status, kPresentFigure, kPresentPressure) = derived->pressure_score;
-                status_figure(status, kPresentFigure, kPresentDrops) = derived->drop_total;
+                status_figure_slot(status, kPresentFigure, kPresentPressure) =
+                    derived->pressure_score;
+                status_figure_slot(status, kPresentFigure, kPresentDrops) = derived->drop_total;
             }
         });
         if (hooks_.send_transport_stats_to) hooks_.send_transport_stats_to(id);
