@@ -40,19 +40,22 @@ void HostService::run_heartbeat_worker() {
             seen = heartbeat_wake_sequence_;
         }
         {
+            // The pass works on a copy so the tick never waits for the backend;
+            // what the backend client writes is handed back afterwards.
             std::lock_guard send(heartbeat_send_mutex_);
-            std::lock_guard lock(status_mutex_);
-            client.drain_ws_inbound(status_);
+            HostStatus status = status_copy();
+            client.drain_ws_inbound(status);
             const bool requested = heartbeat_requested_.exchange(false);
-            if ((requested || Clock::now() >= next_heartbeat) && status_.registered) {
+            if ((requested || Clock::now() >= next_heartbeat) && status.registered) {
                 std::string error;
-                if (!client.send_heartbeat(status_, host_remote_terminal_policy(config_), false,
+                if (!client.send_heartbeat(status, host_remote_terminal_policy(config_), false,
                                            error) &&
                     app::debug_trace_enabled()) {
                     event_log("HostService::heartbeat failed: " + error);
                 }
                 next_heartbeat = Clock::now() + kHeartbeatInterval;
             }
+            take_backend_status(status);
         }
         const auto due = std::min(next_heartbeat, client.next_authorization_deadline());
         std::unique_lock lock(heartbeat_mutex_);
@@ -62,18 +65,27 @@ void HostService::run_heartbeat_worker() {
     }
 }
 
+void HostService::take_backend_status(const HostStatus& from) {
+    std::lock_guard lock(status_mutex_);
+    static_cast<HostBackendStatus&>(status_) = static_cast<const HostBackendStatus&>(from);
+    status_.pending_connection_approval_id = from.pending_connection_approval_id;
+    status_.pending_connection_remote_id = from.pending_connection_remote_id;
+}
+
 void HostService::send_backend_offline_heartbeat() {
     if (!backend_client_) return;
     std::lock_guard send(heartbeat_send_mutex_);
-    std::lock_guard lock(status_mutex_);
-    clear_host_offline_runtime_status(status_);
+    HostStatus status = status_copy();
+    clear_host_offline_runtime_status(status);
     std::string error;
-    if (backend_client_->send_offline_heartbeat(status_, error)) {
+    const bool sent = backend_client_->send_offline_heartbeat(status, error);
+    take_backend_status(status);
+    if (sent) {
         if (app::debug_trace_enabled()) event_log("HostService::stop sent offline heartbeat");
     } else if (!error.empty()) {
         if (app::debug_trace_enabled())
             event_log("HostService::stop offline heartbeat failed: " + error);
-        status_.last_error = error;
+        with_status([&](HostStatus& s) { s.last_error = error; });
     }
 }
 

@@ -15,9 +15,9 @@
 //   heartbeat_send_mutex -> control_mutex
 // Never held together: client_state_mutex with control_queue_mutex,
 // heartbeat_send_mutex with heartbeat_mutex, relay_mutex with the owned
-// transport or binding locks. status_mutex is taken last, except by a heartbeat
-// pass, which holds it across the backend client's drain and send (whose
-// callbacks take only session_binding_mutex and heartbeat_mutex).
+// transport or binding locks. status_mutex is a leaf, held only to copy or
+// change the status (a heartbeat pass works on a copy and hands back what the
+// backend client wrote).
 //
 // Stop order (each stage is timed and logged): upnp-stop-request,
 // backend-heartbeat-stop-request, enterprise-relay, usbip-bridge,
@@ -219,6 +219,7 @@ class HostService {
     void join_heartbeat_worker();
     void run_heartbeat_worker();
     void send_backend_offline_heartbeat();
+    void take_backend_status(const HostStatus& from);
 
     // Control loop steps.
     void move_direct_mcp_security_events();
