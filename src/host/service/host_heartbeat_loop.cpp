@@ -48,11 +48,13 @@ void HostService::run_heartbeat_worker() {
             const bool requested = heartbeat_requested_.exchange(false);
             if ((requested || Clock::now() >= next_heartbeat) && status.registered) {
                 std::string error;
-                if (!client.send_heartbeat(status, host_remote_terminal_policy(config_), false,
-                                           error) &&
-                    app::debug_trace_enabled()) {
+                const bool sent = client.send_heartbeat(
+                    status, host_remote_terminal_policy(config_), false, error);
+                mqtt_heartbeat_at_ = sent && status.heartbeat_transport == "mqtt"
+                                         ? Clock::now().time_since_epoch().count()
+                                         : 0;
+                if (!sent && app::debug_trace_enabled())
                     event_log("HostService::heartbeat failed: " + error);
-                }
                 next_heartbeat = Clock::now() + kHeartbeatInterval;
             }
             take_backend_status(status);
@@ -63,6 +65,20 @@ void HostService::run_heartbeat_worker() {
             return heartbeat_wake_sequence_ != seen || !heartbeat_worker_running_.load();
         });
     }
+}
+
+std::uint16_t HostService::authenticated_bud_port() const {
+    std::uint16_t port = 0;
+    {
+        std::lock_guard lock(status_mutex_);
+        port = status_.bound_udp_port;
+    }
+    return authenticated_port_at(stopping_.load(), mqtt_heartbeat_at_.load(),
+                                 BackendClient::Clock::now().time_since_epoch().count(), port);
+}
+
+void HostService::group_sent_audio_packet(const PendingAudioSendPacket& packet) {
+    audio_fec_group_.add(packet, config_.low_latency_mode);
 }
 
 void HostService::take_backend_status(const HostStatus& from) {

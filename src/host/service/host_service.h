@@ -56,6 +56,7 @@
 #include "host/display_config/virtual_display_control.h"
 #include "host/encode/video_encoder.h"
 #include "host/media/media_pipeline.h"
+#include "host/service/audio_fec_grouping.h"
 #include "host/service/host_owned_retirement.h"
 #include "host/service/host_start_layer.h"
 #include "host/service/host_transport_context.h"
@@ -172,6 +173,17 @@ class HostService {
     void on_transport_payload(HostTransportContext& given, std::uint32_t connection_id,
                               std::uint64_t incarnation, std::uint32_t lane,
                               const std::uint8_t* data, std::uint64_t length, bool datagram);
+
+    // Audio FEC grouping and the side path. The grouping step takes each audio
+    // packet that reached at least one client (audio send thread only).
+    void group_sent_audio_packet(const PendingAudioSendPacket& packet);
+    std::uint64_t audio_packets_sent() const { return audio_packets_sent_.load(); }
+    // The transport port while the last MQTT heartbeat is at most 15 s old, else 0.
+    std::uint16_t authenticated_bud_port() const;
+    // The side path never has an adapter here: not ready, and its polls find nothing.
+    bool bud_product_path_ready() const { return false; }
+    bool poll_bud_product_input_control_branch(bool /*quiet*/) { return false; }
+    bool poll_bud_diagnostic_input(bool /*quiet*/) { return false; }
 
     static void release_retired_display_producer(DisplayProducer& producer);
     static void release_retired_overview_route(OverviewRouteRetirement& route);
@@ -340,6 +352,11 @@ class HostService {
     std::uint64_t host_owned_transport_generation_ = 0;
     std::mutex host_owned_transport_mutex_;
     HostMediaPipeline media_;
+    std::atomic<std::uint64_t> audio_packets_sent_{0};
+    // Complete blocks go to the audio FEC sender once the audio send path is wired.
+    AudioFecGrouping audio_fec_group_{audio_packets_sent_, {}};
+    // Heartbeat retry state: steady ns of the last heartbeat sent over MQTT (0 none).
+    std::atomic<std::int64_t> mqtt_heartbeat_at_{0};
     std::mutex input_work_mutex_;
 
     // Control loop and the locks shared by the transport queues.

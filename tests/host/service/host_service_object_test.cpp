@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/temp_state_dir.h"
+#include "base/debug_mode/debug_mode.h"
+#include "base/log/event_log.h"
 #include "host/service/host_service.h"
 
 namespace tolm::host::testing {
@@ -97,6 +99,36 @@ TEST(HostServiceObject, BackendFlagsAndAServiceThatNeverRan) {
     EXPECT_TRUE(service->stopping());
     service->stop();  // a second stop does nothing
     service.reset();
+}
+
+TEST(HostServiceObject, StopOfANeverStartedHostLogsEveryStageOnce) {
+    const auto stage_lines = [] {
+        std::lock_guard lock(debug_log_mutex());
+        std::vector<std::string> names;
+        for (const auto& line : debug_log_lines()) {
+            const auto at = line.find("HostService::stop stage=");
+            if (at == std::string::npos) continue;
+            const auto name = line.substr(at + 24);
+            names.push_back(name.substr(0, name.find(' ')));
+        }
+        return names;
+    };
+    const auto saved = debug_trace_logging_state.load();
+    debug_trace_logging_state = (saved | 1u);
+    const auto before = stage_lines().size();
+    HostService service{HostConfig{}};
+    service.stop();
+    service.stop();
+    auto names = stage_lines();
+    debug_trace_logging_state = saved;
+    names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(names.size(), 33u);
+    EXPECT_EQ(names.front(), "begin");
+    EXPECT_EQ(names[7], "tick-drain");
+    EXPECT_EQ(names[18], "offline-heartbeat");
+    EXPECT_EQ(names.back(), "complete");
+    EXPECT_FALSE(service.running());
+    EXPECT_EQ(service.take_host_control_events(), 0u);
 }
 
 }  // namespace
