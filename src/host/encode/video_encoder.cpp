@@ -14,10 +14,10 @@ std::unique_ptr<VideoEncoder> create_platform_video_encoder() {
 }
 
 void copy_host_encoder_stats(HostStatus& status, const VideoEncoderStats& stats) {
-    // The record keeps encoder figures by their status label.
-    auto& figures = status.diagnostics.figures;
-    figures["encodedFrames"] = {stats.frames_encoded};
-    figures["encoderBitrateKbps"] = {stats.bitrate_kbps};
+    // The encoders' figures reach the status with the media pipeline, which
+    // owns their labels; an encoder that is only prepared has none to copy.
+    (void)status;
+    (void)stats;
 }
 
 }  // namespace tolm::host

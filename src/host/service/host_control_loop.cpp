@@ -3,8 +3,10 @@
 // driver; tick_once takes the whole word and drains the queues of its bits.
 #include "base/log/event_log.h"
 #include "base/runtime_timer/runtime_trace.h"
+#include "host/service/failure_classification.h"
 #include "host/service/host_control_events.h"
 #include "host/service/host_service.h"
+#include "host/service/status_figures.h"
 
 namespace tolm::host {
 
@@ -42,7 +44,7 @@ void HostService::wait_for_control_work(std::uint32_t timeout_ms) {
 bool HostService::tick_once() {
     using namespace control_event;
     std::lock_guard tick(tick_mutex_);
-    move_direct_mcp_security_events();
+    with_status([&](HostStatus& s) { direct_mcp_.move_to_status(s); });
 
     bool running_now = false;
     with_status([&](HostStatus& s) { running_now = s.sharing && !stopping_.load(); });
@@ -81,10 +83,6 @@ bool HostService::tick_once() {
         rate_control_refresh_time_ = now;
     }
 
-    with_status([&](HostStatus& s) {
-        s.diagnostics.figures["fec"] = {std::min<std::uint8_t>(config_.fec_percent, 100)};
-    });
-
     // Input injector recovery, at most every 5 s.
     bool input_ready = true;
     with_status([&](HostStatus& s) { input_ready = s.input_ready; });
@@ -100,6 +98,7 @@ bool HostService::tick_once() {
                 s.input_backend = backend;
                 s.gamepad_inject_active = input_injector_->supports_controller_injection();
                 s.input_permission = "ready";
+                status_figure_slot(s, "inputPerm", 0) = 0;
                 s.last_error = "input injector recovered";
             });
             if (transport_context_) {
@@ -117,27 +116,6 @@ bool HostService::tick_once() {
 
     start_media_if_needed();
     return true;
-}
-
-void HostService::move_direct_mcp_security_events() {
-    std::vector<std::string> pending;
-    {
-        std::lock_guard lock(direct_mcp_mutex_);
-        pending.swap(pending_direct_mcp_security_events_);
-    }
-    if (pending.empty()) return;
-    with_status([&](HostStatus& s) {
-        for (auto& text : pending) {
-            if (s.security_events.size() >= kMaxSecurityEvents)
-                s.security_events.erase(s.security_events.begin());
-            HostConnectionSecurityEvent event;
-            event.sequence = ++s.security_event_sequence;
-            event.identity_fingerprint = std::move(text);
-            event.group_notice = true;
-            event.force_notice = true;
-            s.security_events.push_back(std::move(event));
-        }
-    });
 }
 
 void HostService::start_media_if_needed() {

@@ -2,7 +2,9 @@
 // devices are created and the status filled, nothing is started yet.
 #include "base/log/event_log.h"
 #include "base/runtime_timer/runtime_trace.h"
+#include "host/service/failure_classification.h"
 #include "host/service/host_service.h"
+#include "host/service/status_figures.h"
 
 namespace tolm::host {
 namespace {
@@ -65,7 +67,9 @@ void HostService::prepare_audio() {
         s.audio_codec = "opus";
         s.audio_passthrough = "unsupported:opus-only";
         s.audio_permission = config_.enable_audio ? "idle" : "off";
-        s.diagnostics.figures["audioEncoderCapabilities"] = {capabilities};
+        status_figure_slot(s, "audioDred", 1) = capabilities & kAudioEncoderDredCapable;
+        status_figure_slot(s, "audioDred", 0) =
+            config_.opus_dred && (capabilities & kAudioEncoderDredCapable) != 0 ? 1 : 0;
     });
     if (!config_.enable_audio) return;
     std::lock_guard lock(audio_mutex_);
@@ -129,7 +133,9 @@ void HostService::prepare_input() {
         s.input_ready = active;
         s.input_backend = backend;
         s.gamepad_inject_active = controller;
-        s.input_permission = active ? "ready" : (input_injector_ ? "error" : "unavailable");
+        s.input_permission = active ? "ready" : host_input_permission_state_from_error(error);
+        status_figure_slot(s, "inputPerm", 0) =
+            !active && host_input_failure_recoverable_from_error(error) ? 1 : 0;
         if (!active && !error.empty()) {
             s.last_error = error;
             s.support_error.record(SupportError::input, error);

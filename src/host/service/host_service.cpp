@@ -6,6 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "host/service/status_figures.h"
+#include "host/service/status_text.h"
+
 namespace tolm::host {
 namespace {
 std::atomic<std::uint64_t> g_host_session_owner_counter{0};
@@ -55,6 +58,7 @@ HostService::HostService(HostConfig config, HostServiceSeams seams)
       seams_(std::move(seams)) {
     if (!seams_.start_layer) seams_.start_layer = std::make_shared<HostStartLayer>();
     normalise_config();
+    reserve_host_status_figures(status_);
     vdd_keepalive_ = std::make_unique<VddKeepaliveWorker>();
     probe_side_path();
 }
@@ -119,6 +123,36 @@ bool HostService::running() const {
 HostStatus HostService::status_copy() const {
     std::lock_guard lock(status_mutex_);
     return status_;
+}
+
+std::string HostService::status_text() const {
+    return format_host_status_text(config_, status_copy());
+}
+
+bool HostService::register_direct_mcp_session(const std::string& session_id,
+                                              const std::string& lease_id, bool publish) {
+    const bool registered = direct_mcp_.register_session(session_id, lease_id, publish);
+    if (registered) notify_pipeline_state_changed();
+    return registered;
+}
+
+bool HostService::publish_direct_mcp_session(const std::string& session_id,
+                                             const std::string& lease_id) {
+    return direct_mcp_.publish_session(session_id, lease_id);
+}
+
+void HostService::unregister_direct_mcp_session(const std::string& session_id,
+                                                const std::string& lease_id) {
+    direct_mcp_.unregister_session(session_id, lease_id);
+}
+
+void HostService::set_direct_mcp_stop_handler(DirectMcpRegistry::StopHandler handler) {
+    direct_mcp_.set_stop_handler(std::move(handler));
+}
+
+bool HostService::request_direct_mcp_stop(const std::string& session_id,
+                                          const std::string& lease_id) {
+    return direct_mcp_.request_stop(session_id, lease_id);
 }
 
 HostConfig HostService::config_copy() const {

@@ -57,6 +57,7 @@
 #include "host/encode/video_encoder.h"
 #include "host/media/media_pipeline.h"
 #include "host/service/audio_fec_grouping.h"
+#include "host/service/direct_mcp_registry.h"
 #include "host/service/host_owned_retirement.h"
 #include "host/service/host_start_layer.h"
 #include "host/service/host_transport_context.h"
@@ -133,6 +134,17 @@ class HostService {
     // Wipes both transport secrets / only the identity key, as destruction does.
     void cleanse_bud_runtime_secrets();
     void cleanse_bud_identity_secret();
+
+    // The host's state as one status line.
+    std::string status_text() const;
+
+    // Direct MCP sessions (the registry keeps them; these delegate).
+    bool register_direct_mcp_session(const std::string& session_id, const std::string& lease_id,
+                                     bool publish);
+    bool publish_direct_mcp_session(const std::string& session_id, const std::string& lease_id);
+    void unregister_direct_mcp_session(const std::string& session_id, const std::string& lease_id);
+    void set_direct_mcp_stop_handler(DirectMcpRegistry::StopHandler handler);
+    bool request_direct_mcp_stop(const std::string& session_id, const std::string& lease_id);
 
     // The running flag of the status (`sharing`) while not stopping.
     bool running() const;
@@ -234,7 +246,6 @@ class HostService {
     void take_backend_status(const HostStatus& from);
 
     // Control loop steps.
-    void move_direct_mcp_security_events();
     void process_queued_transport_closed_clients();
     void process_queued_client_disconnects();
     void process_queued_client_transport_opens();
@@ -268,9 +279,8 @@ class HostService {
     mutable std::mutex status_mutex_;
     HostStatus status_;
 
-    // Direct MCP sessions: the registry component wires in here.
-    std::mutex direct_mcp_mutex_;
-    std::vector<std::string> pending_direct_mcp_security_events_;
+    // Direct MCP sessions.
+    DirectMcpRegistry direct_mcp_{[this] { return stopping_.load(); }};
 
     // Gaming diagnostics: come with their publication.
 

@@ -14,7 +14,9 @@
 #include "base/state_dir.h"
 #include "host/backend/host_addresses.h"
 #include "host/backend/route_attempts.h"
+#include "host/service/codec_gate.h"
 #include "host/service/host_service.h"
+#include "host/service/status_figures.h"
 #include "transport/codec/route/route_candidates.h"
 #include "transport/security/bud_identity.h"
 #include "transport/security/bud_ticket.h"
@@ -34,10 +36,6 @@ struct WipedBuffer {
     std::uint8_t bytes[N] = {};
     ~WipedBuffer() { OPENSSL_cleanse(bytes, N); }
 };
-
-void set_figure(HostStatus& status, const char* label, std::uint64_t value) {
-    status.diagnostics.figures[label] = {value};
-}
 
 }  // namespace
 
@@ -99,8 +97,17 @@ bool HostService::start() {
         return false;
     }
     reset_status_for_start();
-    // The stream codec gate checks the configured codec here once it is wired.
-    with_status([&](HostStatus& s) { s.diagnostics.texts["codec"] = {config_.video_codec}; });
+    {
+        std::string codec = config_.video_codec;
+        std::string error;
+        if (!normalize_supported_stream_video_codec(codec, error)) {
+            fail_start(error);
+            trace("HostService::start rejected video codec=" + config_.video_codec +
+                  " error=" + error);
+            return false;
+        }
+        config_.video_codec = codec;
+    }
     trace("HostService::start state dir=" + state_folder);
 
     if (vdd_keepalive_) {
@@ -174,6 +181,7 @@ void HostService::reset_previous_run() {
 void HostService::reset_status_for_start() {
     std::lock_guard lock(status_mutex_);
     status_ = HostStatus{};
+    reserve_host_status_figures(status_);
     clear_local_host_port(0);
 }
 
@@ -255,7 +263,7 @@ bool HostService::open_listener(const std::filesystem::path& identity_folder) {
     const std::uint32_t attempts = required ? 1 : kListenerAttempts;
     std::uint32_t candidate = preferred;
     for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-        with_status([&](HostStatus& s) { set_figure(s, "attempts", attempt); });
+        with_status([&](HostStatus& s) { status_figure_slot(s, "listen", 1) = attempt; });
         std::uint16_t port = static_cast<std::uint16_t>(candidate);
         if (!required) {
             port = platform::choose_available_udp_port(port, attempt == 1 ? "host" : "host-retry");
@@ -376,8 +384,7 @@ HostService::AttemptResult HostService::listener_attempt(
     rc = seams_.start_layer->listen(primary_session_);
     if (rc != 0) {
         with_status([&](HostStatus& s) {
-            auto& fallbacks = s.diagnostics.figures["fallbacks"];
-            fallbacks = {fallbacks.empty() ? 1 : fallbacks[0] + 1};
+            ++status_figure_slot(s, "listen", 2);
             s.last_error = "failed to start BUD host listener on UDP " + std::to_string(port) +
                            ": " + std::to_string(rc);
         });

@@ -3,6 +3,8 @@
 // and the backend client. Every stage is timed.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "base/log/event_log.h"
 #include "base/runtime_timer/runtime_trace.h"
 #include "host/service/host_service.h"
@@ -189,7 +191,9 @@ void HostService::clear_host_offline_runtime_status(HostStatus& status) {
     status.capture_secure_desktop = "none";
     status.audio_request = "not-requested";
     status.audio_channels = "0/0/0/0/0";
-    status.diagnostics.figures.clear();
+    // Values are zeroed in place: the status line reads the figures unlocked.
+    for (auto& [label, values] : status.diagnostics.figures)
+        std::fill(values.begin(), values.end(), 0);
     status.diagnostics.media_retiring = false;
     status.diagnostics.media_retirement_stalled = false;
     status.diagnostics.media_retirement_ms = 0;

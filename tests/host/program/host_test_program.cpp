@@ -22,13 +22,12 @@ void on_terminate(int) {
     g_terminate = 1;
 }
 
-// One line of what the end-to-end tests read; the host's own status text
-// takes its place once the status text is wired into the service.
-std::string status_line(const tolm::host::HostStatus& s) {
-    return std::string("Host sharing ") + (s.sharing ? "ON" : "OFF") +
-           " | registered=" + (s.registered ? "1" : "0") + " | remoteId=" + s.remote_id +
-           " | clients=" + std::to_string(s.connected_clients) +
-           " | heartbeat=" + s.heartbeat_transport + " | last=" + s.last_error;
+// The host's status line, then what the tests also read: the remote ID
+// and the heartbeat channel.
+std::string status_line(const tolm::host::HostService& service) {
+    const auto status = service.status_copy();
+    return service.status_text() + " || remoteId=" + status.remote_id +
+           " heartbeat=" + status.heartbeat_transport;
 }
 
 void print(const std::string& line) {
@@ -89,13 +88,13 @@ int main(int argc, char** argv) {
     loop.stop_requested = [] { return g_terminate != 0; };
     loop.parent_alive = tolm::app::parent_process_watch();
     loop.after_tick = [&] {
-        const std::string line = status_line(service.status_copy());
+        const std::string line = status_line(service);
         if (line != last_line) print(line);
         last_line = line;
     };
     const auto end = tolm::app::run_host_child_loop(loop);
     print(std::string("stopped ") +
           (end == tolm::app::HostChildEnd::parent_gone ? "parent-gone" : "requested") + " | " +
-          status_line(service.status_copy()));
+          status_line(service));
     return 0;
 }

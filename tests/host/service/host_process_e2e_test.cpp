@@ -113,7 +113,7 @@ TEST_F(HostProcessEndToEnd, RunsRegisteredHeartbeatsAndStopsCleanly) {
     const std::string login = backend->create_login("owner");
     HostProcess host(args(login));
     ASSERT_TRUE(host.started());
-    const std::string shown = host.wait_for_line("registered=1 | remoteId=");
+    const std::string shown = host.wait_for_line("| registered=yes");
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.rfind("Host sharing ON", 0), 0u) << shown;
     const auto remote = shown.substr(shown.find("remoteId=") + 9, 9);
@@ -140,6 +140,7 @@ TEST_F(HostProcessEndToEnd, RunsRegisteredHeartbeatsAndStopsCleanly) {
     const std::string last = host.wait_for_line("stopped requested");
     EXPECT_NE(last.find("Host sharing OFF"), std::string::npos) << last;
     EXPECT_NE(last.find("heartbeat=mqtt-offline"), std::string::npos) << last;
+    EXPECT_NE(last.find("registered=no"), std::string::npos) << last;
     EXPECT_NE(last.find("remoteId= "), std::string::npos) << last;  // runtime status cleared
 }
 
