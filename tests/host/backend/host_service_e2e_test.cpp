@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/service/host_service.h"
+#include "host/service/host_service_rig.h"
 #include "host_backend_e2e_fixture.h"
 #include "mdns_fake_sockets.h"
 
@@ -19,21 +20,12 @@ bool contains(const std::vector<std::uint8_t>& packet, const std::string& text) 
 }
 
 TEST_F(HostBackendEndToEnd, HostServiceRegistersHeartbeatsAndGoesOffline) {
-    HostConfig config;
-    config.backend_url = backend->base_url();
-    config.auth_token = backend->create_login("owner");
-    config.listen_port = 0;
-    config.enable_mdns = true;
-    HostService service(config, signaling_factory());
-    service.set_fingerprints("certificate-fingerprint", bud_fingerprint);
     auto announced = std::make_shared<FakeSockets::Shared>();
-    service.set_mdns_sockets([announced] { return std::make_unique<FakeSockets>(announced); });
-    service.set_client_prepare([](BackendClient& client) {
-        client.public_stun_servers.clear();  // loopback only
-        client.endpoint_refreshed_at = BackendClient::Clock::now();
-    });
+    HostService service(testing::rig_config(backend->base_url(), backend->create_login("owner")),
+                        testing::rig_seams(signaling_factory(), announced));
 
     ASSERT_TRUE(service.start()) << service.status_copy().last_error;
+    ASSERT_TRUE(service.running());
     const auto reg = service.registration();
     ASSERT_EQ(reg.remote_id.size(), 9u);
     EXPECT_TRUE(std::all_of(reg.remote_id.begin(), reg.remote_id.end(),
@@ -44,6 +36,7 @@ TEST_F(HostBackendEndToEnd, HostServiceRegistersHeartbeatsAndGoesOffline) {
     EXPECT_EQ((*stored)["budFingerprint"], bud_fingerprint);
     auto status = service.status_copy();
     EXPECT_TRUE(status.registered);
+    EXPECT_TRUE(status.sharing);
     EXPECT_EQ(status.remote_id, reg.remote_id);
     EXPECT_TRUE(status.mdns_active);
     std::size_t announcements = 0;
@@ -75,21 +68,18 @@ TEST_F(HostBackendEndToEnd, HostServiceRegistersHeartbeatsAndGoesOffline) {
 }
 
 TEST_F(HostBackendEndToEnd, HostServiceDoesNotStartWhenRegistrationFails) {
-    HostConfig config;
-    config.backend_url = backend->base_url();
-    config.auth_token = "not-a-login";
-    config.listen_port = 0;
-    HostService service(config, signaling_factory());
-    service.set_fingerprints("certificate-fingerprint", bud_fingerprint);
     auto announced = std::make_shared<FakeSockets::Shared>();
-    service.set_mdns_sockets([announced] { return std::make_unique<FakeSockets>(announced); });
+    HostService service(testing::rig_config(backend->base_url(), "not-a-login"),
+                        testing::rig_seams(signaling_factory(), announced));
 
     EXPECT_FALSE(service.start());
+    EXPECT_EQ(service.transport(), nullptr);
     EXPECT_FALSE(service.running());
     EXPECT_EQ(service.backend_client(), nullptr);
     const auto status = service.status_copy();
     EXPECT_EQ(status.last_error.rfind("Host registration failed: ", 0), 0u) << status.last_error;
     EXPECT_FALSE(status.registered);
+    EXPECT_EQ(status.support_error.code, SupportError::backend_request);
     std::lock_guard lock(announced->mutex);
     EXPECT_TRUE(announced->multicast.empty());
 }

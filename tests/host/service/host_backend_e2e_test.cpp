@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/settings/device_identity/device_identity.h"
+#include "app/settings/temp_state_dir.h"
 #include "backend/dev_backend.h"
 #include "backend/process.h"
 #include "host/service/host_service.h"
+#include "host/service/host_service_rig.h"
 #include "transport/hub/hub_test_support.h"
 
 namespace tolm::host::testing {
@@ -18,39 +21,6 @@ namespace {
 using devbackend::DevBackend;
 using tolm::test::Recorder;
 using tolm::test::Transport;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-// The heartbeat's snapshot step, reduced to what these tests need: one
-// "host:sync" page queued as an authoritative snapshot when a refresh is due.
-bool snapshot_step(BackendClient& client, HostStatus&, std::string& error) {
-    if ((client.route_refresh_requests.exchange(0) & 1u) == 0 || !client.signaling) return true;
-    const std::uint64_t fence = client.direct_mcp_fence_counter.load();
-    std::string reply;
-    if (!mqtt_command(*client.signaling, "host:sync", "{}", reply, error,
-                      [&] { return !client.heartbeat_stop_requested.load(); })) {
-        client.route_refresh_requests.fetch_or(1u);
-        return false;
-    }
-    auto page = nlohmann::json::parse(reply, nullptr, false);
-    if (!page.is_object() || !page.value("complete", false)) {
-        error = "snapshot needs more than one page";
-        return false;
-    }
-    nlohmann::json snapshot = {{"_mqttSnapshot", true},
-                               {"_directMcpFence", fence},
-                               {"budSessionBindings", page["budSessionBindings"]}};
-    client.stash_ws_response(snapshot.dump(), false);
-    return true;
-}
 
 class HostBackendEndToEnd : public ::testing::Test {
   protected:
@@ -64,24 +34,22 @@ class HostBackendEndToEnd : public ::testing::Test {
         ASSERT_TRUE(backend) << error;
         setenv("TOLM_CURL_CA_BUNDLE", backend->ca_file().c_str(), 1);
 
-        HostConfig config;
-        config.backend_url = backend->base_url();
-        config.host_id = "host-e2e-0001";
-        config.auth_token = backend->create_login("owner");
         integration::WsSignalingOptions options;
         options.broker_domain = backend->broker_domain();
         options.connect_to = backend->broker_connect_to();
         options.ca_file = backend->ca_file();
         service = std::make_unique<HostService>(
-            config, [options] { return make_ws_signaling_channel(options); });
-        service->set_heartbeat_step(snapshot_step);
-        // A fixed host ID without a device identity: the push channel only.
-        service->set_registration_enabled(false);
-
-        host = tolm::test::make_host(&host_events, identity, true);
-        ASSERT_NE(host, nullptr);
-        ASSERT_TRUE(service->start());
-        service->set_transport(host.get());
+            rig_config(backend->base_url(), backend->create_login("owner")),
+            rig_seams([options] { return make_ws_signaling_channel(options); }));
+        ASSERT_TRUE(service->start()) << service->status_copy().last_error;
+        host_id = service->registration().host_id;
+        ASSERT_FALSE(host_id.empty());
+        // The peers pin the host's transport identity.
+        char path[TOLM_BUD_IDENTITY_PATH_MAX] = {};
+        ASSERT_EQ(tolm_bud_identity_default_paths(
+                      ensure_device_identity().key_folder.string().c_str(), path),
+                  0);
+        ASSERT_EQ(tolm_bud_identity_load(path, &identity.key), 0);
         BackendClient& client = *service->backend_client();
         if (client.signaling == nullptr) {
             GTEST_SKIP() << "the signalling client does not start in this build";
@@ -94,39 +62,33 @@ class HostBackendEndToEnd : public ::testing::Test {
     void TearDown() override {
         if (service) service->stop();
         service.reset();
-        host.reset();
         backend.reset();
         unsetenv("TOLM_CURL_CA_BUNDLE");
     }
 
     // Whether a client presenting `binding` (or none) opens a peer on the host.
     bool admitted(const tolm::test::BindingPair* binding, Recorder& events, Transport& client) {
+        TolmBudTransport* host = service->transport();
         TolmBudTransportStats before{};
-        tolm_bud_transport_get_stats(host.get(), &before);
-        const std::size_t connected_before = host_connected();
+        tolm_bud_transport_get_stats(host, &before);
         client = tolm::test::make_client(&events, identity, binding);
-        EXPECT_EQ(tolm::test::connect_to(client.get(), host.get()), 0);
+        EXPECT_EQ(tolm::test::connect_to(client.get(), host), 0);
         TolmBudTransportStats stats{};
-        EXPECT_TRUE(host_events.wait([&] {
-            tolm_bud_transport_get_stats(host.get(), &stats);
-            return host_events.connected.size() > connected_before ||
+        EXPECT_TRUE(eventually([&] {
+            tolm_bud_transport_get_stats(host, &stats);
+            return stats.peers_opened > before.peers_opened ||
                    stats.opens_rejected > before.opens_rejected;
         }));
-        if (host_connected() == connected_before) return false;
+        if (stats.peers_opened == before.peers_opened) return false;
         // The peer counts as admitted once its own side finished the handshake.
         EXPECT_TRUE(events.wait([&] { return !events.connected.empty(); }));
         return true;
     }
 
-    std::size_t host_connected() {
-        std::lock_guard lock(host_events.mu);
-        return host_events.connected.size();
-    }
-
+    test::TempStateDir dir;
     std::unique_ptr<DevBackend> backend;
     tolm::test::Identity identity;
-    Recorder host_events;
-    Transport host;
+    std::string host_id;
     std::unique_ptr<HostService> service;
 };
 
@@ -140,7 +102,7 @@ tolm::test::BindingPair pair_of(const devbackend::SessionGrant& grant) {
 TEST_F(HostBackendEndToEnd, PushedBindingAdmitsItsPeerUntilRevoked) {
     std::string error;
     devbackend::SessionGrant grant;
-    ASSERT_TRUE(backend->open_session("host-e2e-0001", {}, grant, error)) << error;
+    ASSERT_TRUE(backend->open_session(host_id, {}, grant, error)) << error;
     const std::string raw_id(reinterpret_cast<const char*>(grant.binding_id_bytes.data()), 32);
     ASSERT_TRUE(eventually([&] {
         const auto ids = service->admitted_bindings();
@@ -157,7 +119,7 @@ TEST_F(HostBackendEndToEnd, PushedBindingAdmitsItsPeerUntilRevoked) {
 
     // The backend ends the session: the binding is revoked, its peer closed
     // and a new peer presenting it refused.
-    ASSERT_TRUE(backend->end_session("host-e2e-0001", grant, error)) << error;
+    ASSERT_TRUE(backend->end_session(host_id, grant, error)) << error;
     ASSERT_TRUE(with_events.wait([&] { return !with_events.closed.empty(); }));
     EXPECT_TRUE(eventually([&] { return service->admitted_bindings().empty(); }));
     EXPECT_FALSE(admitted(&binding, again_events, again));
@@ -166,7 +128,7 @@ TEST_F(HostBackendEndToEnd, PushedBindingAdmitsItsPeerUntilRevoked) {
 TEST_F(HostBackendEndToEnd, LocalDisconnectRevokesAndReportsTheSessionEnd) {
     std::string error;
     devbackend::SessionGrant grant;
-    ASSERT_TRUE(backend->open_session("host-e2e-0001", {}, grant, error)) << error;
+    ASSERT_TRUE(backend->open_session(host_id, {}, grant, error)) << error;
     const std::string raw_id(reinterpret_cast<const char*>(grant.binding_id_bytes.data()), 32);
     ASSERT_TRUE(eventually([&] { return !service->admitted_bindings().empty(); }));
     const auto binding = pair_of(grant);

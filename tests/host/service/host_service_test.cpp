@@ -6,34 +6,27 @@
 #include <thread>
 
 #include "host/backend/fake_signaling_channel.h"
+#include "host/backend/host_backend_e2e_fixture.h"
+#include "host/service/host_service_rig.h"
 
 namespace tolm::host::testing {
 namespace {
 
 using nlohmann::json;
 
-// Waits for the worker to reach a condition; bounded so a fault fails the
-// test instead of hanging it.
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
-class HostServiceTest : public ::testing::Test {
+// The backend registers the host over HTTP; the push channel is scripted.
+class HostServiceTest : public HostBackendEndToEnd {
   protected:
     void SetUp() override {
-        config.backend_url = "https://backend.test";
-        config.host_id = "host-test-0001";
+        HostBackendEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // Heartbeats over the scripted channel are acknowledged at once.
+        script->auto_reply = R"([{"ok":true}])";
         service = std::make_unique<HostService>(
-            config, [s = script] { return std::make_unique<FakeSignalingChannel>(s); });
-        // These cases script the push channel only; the backend is not there.
-        service->set_registration_enabled(false);
-        ASSERT_TRUE(service->start());
-        ASSERT_FALSE(service->start());
+            rig_config(backend->base_url(), backend->create_login("owner")),
+            rig_seams([s = script] { return std::make_unique<FakeSignalingChannel>(s); }));
+        ASSERT_TRUE(service->start()) << service->status_copy().last_error;
+        ASSERT_TRUE(service->start());  // a running host starts once
         BackendClient& client = *service->backend_client();
         client.transport_calls.authorize = [this](TolmBudTransport*, const std::uint8_t* id,
                                                   const std::uint8_t*) {
@@ -53,6 +46,10 @@ class HostServiceTest : public ::testing::Test {
         client.stash_ws_response(R"({"_mqttSnapshot":true,"budSessionBindings":[]})", false);
         ASSERT_TRUE(eventually([&] { return client.synced_epoch != 0; }));
     }
+    void TearDown() override {
+        service.reset();
+        HostBackendEndToEnd::TearDown();
+    }
 
     std::string push_binding() {
         const std::string id = random_binding_text();
@@ -68,29 +65,24 @@ class HostServiceTest : public ::testing::Test {
         return std::find(ids.begin(), ids.end(), raw_of(id)) != ids.end();
     }
 
-    HostConfig config;
     std::shared_ptr<ChannelScript> script = std::make_shared<ChannelScript>();
     std::unique_ptr<HostService> service;
     std::mutex mutex;
     std::vector<std::string> on_transport;
     std::vector<std::pair<std::string, std::uint32_t>> revoked_on_transport;
-    int transport_marker = 0;
 };
 
-TEST_F(HostServiceTest, PushedBindingReachesALaterTransport) {
+TEST_F(HostServiceTest, PushedBindingReachesTheTransportUntilTheSessionEnds) {
     const std::string id = push_binding();
     ASSERT_TRUE(eventually([&] { return admitted(id); }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return on_transport.size() == 1u;
+    }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_TRUE(on_transport.empty());  // no transport yet
-    }
-    service->set_transport(reinterpret_cast<TolmBudTransport*>(&transport_marker));
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_EQ(on_transport.size(), 1u);
         EXPECT_EQ(on_transport[0], raw_of(id));
     }
-    // Bindings pushed now go straight to the transport.
     const std::string second = push_binding();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
@@ -103,7 +95,6 @@ TEST_F(HostServiceTest, PushedBindingReachesALaterTransport) {
 }
 
 TEST_F(HostServiceTest, DisconnectAllRevokesOnTransportAtOnce) {
-    service->set_transport(reinterpret_cast<TolmBudTransport*>(&transport_marker));
     const std::string a = push_binding();
     const std::string b = push_binding();
     ASSERT_TRUE(eventually([&] { return admitted(a) && admitted(b); }));
@@ -146,15 +137,21 @@ TEST_F(HostServiceTest, ApprovalNeedsThePendingRequest) {
     EXPECT_TRUE(service->status_copy().pending_connection_approval_id.empty());
 }
 
-TEST_F(HostServiceTest, ConnectedChannelForcesAHeartbeatPass) {
-    std::atomic<int> passes{0};
-    service->set_heartbeat_step([&](BackendClient& client, HostStatus&, std::string&) {
-        if (client.route_refresh_requests.load() & 1u) ++passes;
-        client.route_refresh_requests = 0;
-        return true;
-    });
+TEST_F(HostServiceTest, PushEventsWakeTheHeartbeatWorker) {
+    // A channel that comes up, and a push event, each ask for a heartbeat.
+    const auto before = service->heartbeat_wake_sequence();
     script->state(integration::WsSignalingState::Connected);
-    ASSERT_TRUE(eventually([&] { return passes.load() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return service->heartbeat_wake_sequence() > before; }));
+    std::size_t heartbeats_before = 0;
+    {
+        std::lock_guard lock(script->mutex);
+        heartbeats_before = script->commands.size();
+    }
+    script->push("session:approval-request", R"({"requestId":"req-1","remoteId":"123456789"})");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(script->mutex);
+        return script->commands.size() > heartbeats_before;
+    }));
     service->stop();
     EXPECT_FALSE(service->running());
     EXPECT_EQ(service->backend_client(), nullptr);
