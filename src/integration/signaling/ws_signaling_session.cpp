@@ -226,7 +226,8 @@ bool WsSignalingClient::Impl::handle_publish(std::uint8_t first_byte,
             return true;
         }
     }
-    if (seen_earliest_expiry <= upper) {
+    // A full table is swept too: it may hold entries the expiry mark has not seen.
+    if (seen_earliest_expiry <= upper || seen_messages.size() >= kSignalingMaxSeenMessages) {
         seen_earliest_expiry = INT64_MAX;
         std::erase_if(seen_messages, [this, upper](const auto& entry) {
             if (entry.second <= upper) return true;

@@ -34,7 +34,8 @@ thread_local Cache t_cache;
 bool matches(const Entry& e, const GfTableKey& key) {
     return e.k == key.k && e.rows == key.rows && e.matrix_len == key.matrix_len &&
            e.key.size() == key.matrix_len + key.pattern_len &&
-           std::memcmp(e.key.data() + key.matrix_len, key.pattern, key.pattern_len) == 0 &&
+           (key.pattern_len == 0 ||
+            std::memcmp(e.key.data() + key.matrix_len, key.pattern, key.pattern_len) == 0) &&
            std::memcmp(e.key.data(), key.matrix, key.matrix_len) == 0;
 }
 
@@ -57,7 +58,7 @@ const std::uint8_t* gf_tables_insert(const GfTableKey& key, const std::uint8_t* 
     e.rows = key.rows;
     e.matrix_len = key.matrix_len;
     e.key.assign(key.matrix, key.matrix + key.matrix_len);
-    e.key.insert(e.key.end(), key.pattern, key.pattern + key.pattern_len);
+    if (key.pattern_len > 0) e.key.insert(e.key.end(), key.pattern, key.pattern + key.pattern_len);
     e.tables.resize(std::size_t{32} * key.k * key.rows);
     std::vector<std::uint8_t> a(coefficients, coefficients + std::size_t(key.k) * key.rows);
     ec_init_tables(key.k, key.rows, a.data(), e.tables.data());

@@ -295,6 +295,7 @@ TEST(ReedSolomonRebuild, SingularDecodeMatrixReportsFailure) {
 // the same shape, as the audio rows do.
 TEST(ReedSolomonDefaultPath, MatchesPortableAndFollowsMatrixChanges) {
     KernelGuard guard;
+    reed_solomon_init();
     std::mt19937 rng(31);
     struct Case {
         int k, m, size;
