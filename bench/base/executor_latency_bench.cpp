@@ -55,35 +55,45 @@ class MutexQueueWorker {
     std::thread thread_;
 };
 
-// Times from just before the submit to the first instruction of the task,
-// then waits for the task so the worker is idle again for the next round.
+// Times from just before the submit to the first instruction of the task, then waits
+// for the task and lets the worker fall asleep (a pause longer than any spin before it
+// blocks) so each round measures the wake-up of an idle worker, as a real submit meets
+// it. Counts the tasks that ran.
 template <typename Submit>
 void measure_submit_to_run(benchmark::State& state, Submit submit) {
+    std::int64_t ran = 0;
     for (auto _ : state) {
         std::atomic<Clock::rep> started{0};
         const auto before = Clock::now();
-        submit([&] { started.store(Clock::now().time_since_epoch().count()); });
+        if (!submit([&] { started.store(Clock::now().time_since_epoch().count()); })) {
+            state.SkipWithError("submit refused");
+            break;
+        }
         Clock::rep at;
         while ((at = started.load()) == 0) std::this_thread::yield();
+        ++ran;
         const auto latency = Clock::duration(at) - before.time_since_epoch();
         state.SetIterationTime(std::chrono::duration<double>(latency).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    state.counters["tasks_run"] = static_cast<double>(ran);
 }
 
 void BM_TaskExecutorSubmitToRun(benchmark::State& state) {
     tolm::TaskExecutor executor;
     executor.start(2, "bench", {}, {}, 8);
-    measure_submit_to_run(state, [&](std::function<void()> task) {
-        if (!executor.submit(0, std::move(task))) state.SkipWithError("submit refused");
-    });
+    measure_submit_to_run(
+        state, [&](std::function<void()> task) { return executor.submit(0, std::move(task)); });
 }
-BENCHMARK(BM_TaskExecutorSubmitToRun)->UseManualTime();
+BENCHMARK(BM_TaskExecutorSubmitToRun)->UseManualTime()->Iterations(1000);
 
 void BM_MutexConditionSubmitToRun(benchmark::State& state) {
     MutexQueueWorker worker;
-    measure_submit_to_run(state,
-                          [&](std::function<void()> task) { worker.submit(std::move(task)); });
+    measure_submit_to_run(state, [&](std::function<void()> task) {
+        worker.submit(std::move(task));
+        return true;
+    });
 }
-BENCHMARK(BM_MutexConditionSubmitToRun)->UseManualTime();
+BENCHMARK(BM_MutexConditionSubmitToRun)->UseManualTime()->Iterations(1000);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Push-to-receive latency through Debian's mosquitto: an envelope published on
 // the broker's plain listener until it reaches a WsSignalingClient handler over
-// wss, next to the same publication reaching mosquitto_sub, and next to a
-// mosquitto_pub process reaching mosquitto_sub. Reports p50 and p99 (µs).
+// wss, next to the same publication reaching mosquitto_sub (over plain MQTT, and
+// over MQTT with TLS, which pays the same encryption our wss path does), and next
+// to a mosquitto_pub process reaching mosquitto_sub. Reports p50 and p99 (µs).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -156,6 +157,8 @@ class Rig {
     bool ready() const { return error_.empty(); }
     const std::string& error() const { return error_; }
     int plain_port() const { return plain_port_; }
+    int tls_port() const { return tls_port_; }
+    const std::string& ca_file() const { return ca_file_; }
     std::string mosquitto_pub() const { return devbackend::find_program("mosquitto_pub"); }
     std::string mosquitto_sub() const { return devbackend::find_program("mosquitto_sub"); }
 
@@ -190,6 +193,8 @@ class Rig {
         devbackend::TestCertificates certs;
         if (!devbackend::make_test_certificates(dir_, {kEndpoint}, certs, error_)) return;
         plain_port_ = devbackend::free_loopback_port();
+        tls_port_ = devbackend::free_loopback_port();
+        ca_file_ = certs.ca_file;
         const int wss_port = devbackend::free_loopback_port();
         {
             std::ofstream conf(dir_ + "/mosquitto.conf");
@@ -201,12 +206,16 @@ class Rig {
                  << "listener " << plain_port_ << " 127.0.0.1\n"
                  << "listener " << wss_port << " 127.0.0.1\nprotocol websockets\n"
                  << "cafile " << certs.ca_file << "\ncertfile " << certs.cert_file << "\nkeyfile "
+                 << certs.key_file << "\n"
+                 << "listener " << tls_port_ << " 127.0.0.1\n"
+                 << "cafile " << certs.ca_file << "\ncertfile " << certs.cert_file << "\nkeyfile "
                  << certs.key_file << "\n";
         }
         broker_ = devbackend::spawn_program({broker, "-c", dir_ + "/mosquitto.conf"}, "");
         bool up = false;
         for (int i = 0; i < 200 && !up; ++i) {
-            up = devbackend::port_accepts(plain_port_) && devbackend::port_accepts(wss_port);
+            up = devbackend::port_accepts(plain_port_) && devbackend::port_accepts(wss_port) &&
+                 devbackend::port_accepts(tls_port_);
             if (!up) ::usleep(20000);
         }
         if (!up) {
@@ -245,6 +254,8 @@ class Rig {
     std::string error_;
     std::string dir_;
     int plain_port_ = 0;
+    int tls_port_ = 0;
+    std::string ca_file_;
     pid_t broker_ = -1;
     std::unique_ptr<integration::testing::HttpTestServer> enrolment_;
     std::unique_ptr<integration::WsSignalingClient> client_;
@@ -303,16 +314,22 @@ void BM_SignalingClientPushToReceive(benchmark::State& state) {
 }
 BENCHMARK(BM_SignalingClientPushToReceive)->UseManualTime()->Iterations(500);
 
+// mosquitto_sub on the plain listener (range 0) or on the TLS listener (range 1; the
+// broker's certificate names the broker, not 127.0.0.1, so only the chain is checked).
 void BM_MosquittoSubPushToReceive(benchmark::State& state) {
     auto& rig = Rig::get();
     if (!rig.ready() || rig.mosquitto_sub().empty()) {
         state.SkipWithError("mosquitto_sub is not available");
         return;
     }
+    const bool tls = state.range(0) != 0;
     LineReader sub;
-    const std::string topic = "bench/sub";
-    if (!sub.start({rig.mosquitto_sub(), "-h", "127.0.0.1", "-p", std::to_string(rig.plain_port()),
-                    "-q", "1", "-t", topic})) {
+    const std::string topic = tls ? "bench/sub-tls" : "bench/sub";
+    std::vector<std::string> args = {
+        rig.mosquitto_sub(), "-h", "127.0.0.1", "-q", "1", "-t", topic, "-p"};
+    args.push_back(std::to_string(tls ? rig.tls_port() : rig.plain_port()));
+    if (tls) args.insert(args.end(), {"--cafile", rig.ca_file(), "--insecure"});
+    if (!sub.start(args)) {
         state.SkipWithError("mosquitto_sub did not start");
         return;
     }
@@ -333,8 +350,9 @@ void BM_MosquittoSubPushToReceive(benchmark::State& state) {
     measure(
         state, [&](const std::string& m) { return publisher.publish(topic, m); },
         [&](const std::string& m) { return sub.wait_for(m, std::chrono::seconds(5)); });
+    state.SetLabel(tls ? "mqtt+tls" : "mqtt");
 }
-BENCHMARK(BM_MosquittoSubPushToReceive)->UseManualTime()->Iterations(500);
+BENCHMARK(BM_MosquittoSubPushToReceive)->Arg(0)->Arg(1)->UseManualTime()->Iterations(500);
 
 void BM_MosquittoPubProcessToSub(benchmark::State& state) {
     auto& rig = Rig::get();

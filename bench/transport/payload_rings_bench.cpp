@@ -1,7 +1,9 @@
 // Ring operations per second against a mutex-guarded deque, one consumer and one
-// or more producers handing 64-byte payloads across threads.
+// or more producers handing 64-byte payloads across threads; both count what the
+// consumer received, and the ring run checks every push and pop.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,32 +23,41 @@ void BM_MpscRing(benchmark::State& state) {
     std::vector<std::uint8_t> slab(1024 * kSlot);
     std::vector<std::uint64_t> seqs(1024);
     TolmBudMpscPayloadRing ring{};
+    std::atomic<bool> failed{false};
+    std::uint64_t arrived = 0;
     for (auto _ : state) {
         tolm_bud_mpsc_payload_ring_init(&ring, elements.data(), slab.data(), seqs.data(), 1024,
                                         kSlot);
         std::vector<std::thread> threads;
         for (int p = 0; p < producers; ++p) {
-            threads.emplace_back([&] {
+            threads.emplace_back([&, p] {
                 TolmBudLaneSchedulerItem e{};
                 std::uint8_t bytes[kSlot] = {};
+                bytes[0] = static_cast<std::uint8_t>(p + 1);
                 for (std::uint64_t i = 0; i < kPerProducer; ++i) {
-                    while (tolm_bud_mpsc_payload_ring_push(&ring, &e, bytes, kSlot) != 0) {
+                    int rc;
+                    while ((rc = tolm_bud_mpsc_payload_ring_push(&ring, &e, bytes, kSlot)) == -4) {
                     }
+                    if (rc != 0) failed.store(true);
                 }
             });
         }
         std::uint64_t got = 0;
         TolmBudReadyView v;
-        while (got < producers * kPerProducer) {
+        while (got < producers * kPerProducer && !failed.load(std::memory_order_relaxed)) {
             if (tolm_bud_mpsc_payload_ring_peek_ready(&ring, 0, 0, nullptr, nullptr, &v) == 0) {
-                benchmark::DoNotOptimize(v.payload[0]);
-                tolm_bud_mpsc_payload_ring_commit_pop(&ring);
+                if (v.payload_len != kSlot || v.payload[0] == 0 ||
+                    tolm_bud_mpsc_payload_ring_commit_pop(&ring) != 0) {
+                    failed.store(true);
+                }
                 ++got;
             }
         }
         for (auto& t : threads) t.join();
+        arrived += got;
     }
-    state.SetItemsProcessed(state.iterations() * producers * kPerProducer);
+    if (failed.load()) state.SkipWithError("a push or pop failed");
+    state.SetItemsProcessed(static_cast<std::int64_t>(arrived));
 }
 BENCHMARK(BM_MpscRing)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -56,6 +67,7 @@ void BM_MutexDeque(benchmark::State& state) {
         TolmBudLaneSchedulerItem item;
         std::uint8_t bytes[kSlot];
     };
+    std::uint64_t arrived = 0;
     for (auto _ : state) {
         std::mutex mutex;
         std::deque<Entry> queue;
@@ -84,8 +96,9 @@ void BM_MutexDeque(benchmark::State& state) {
             }
         }
         for (auto& t : threads) t.join();
+        arrived += got;
     }
-    state.SetItemsProcessed(state.iterations() * producers * kPerProducer);
+    state.SetItemsProcessed(static_cast<std::int64_t>(arrived));
 }
 BENCHMARK(BM_MutexDeque)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 

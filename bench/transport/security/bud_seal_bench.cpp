@@ -1,19 +1,16 @@
-// Seal and open of a full reliable-size payload, beside OpenSSL's own figure for
-// the same cipher (`openssl speed -evp`), and batched datagram sends on loopback.
+// Seal and open of a full reliable-size payload, beside a plain OpenSSL EVP loop doing
+// the same per-packet work, on wall-clock time; and batched datagram sends on loopback,
+// counted as they arrive.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include <cstring>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/net/bud_socket.h"
 #include "transport/security/bud_crypto.h"
-
-extern char** environ;
 
 namespace {
 
@@ -74,59 +71,107 @@ void BM_SealOpen(benchmark::State& state) {
     std::vector<uint8_t> payload(kPayload, 0x42), sealed(kPayload + 24), opened(kPayload);
     uint64_t n = 0, m = 0;
     for (auto _ : state) {
-        tolm_bud_crypto_seal(pair.client, header, sizeof(header), payload.data(), payload.size(),
-                             sealed.data(), sealed.size(), &n);
-        if (tolm_bud_crypto_open(pair.server, header, sizeof(header), sealed.data(), n,
+        if (tolm_bud_crypto_seal(pair.client, header, sizeof(header), payload.data(),
+                                 payload.size(), sealed.data(), sealed.size(), &n) != 0 ||
+            tolm_bud_crypto_open(pair.server, header, sizeof(header), sealed.data(), n,
                                  opened.data(), opened.size(), &m) != 0) {
-            state.SkipWithError("open failed");
+            state.SkipWithError("seal or open failed");
             break;
         }
+    }
+    if (m != kPayload || opened != payload) state.SkipWithError("open gave other bytes");
+    report(state);
+    state.SetLabel(state.range(0) ? "aes-128-gcm" : "chacha20-poly1305");
+}
+
+// The plain reference: one OpenSSL EVP context per direction, keyed once, and per packet
+// a fresh nonce (salt and counter) and a fresh 20-byte AAD (header and packet number),
+// the same work a sealed packet needs, with every call's result checked.
+struct EvpReference {
+    EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
+    uint64_t counter = 0;
+    uint8_t salt[4] = {1, 2, 3, 4};
+
+    explicit EvpReference(bool aes) {
+        const EVP_CIPHER* cipher = aes ? EVP_aes_128_gcm() : EVP_chacha20_poly1305();
+        uint8_t key[32];
+        for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (auto [ctx, enc] : {std::pair{seal, 1}, std::pair{open, 0}}) {
+            EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, enc);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
+            EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nullptr, enc);
+        }
+    }
+    ~EvpReference() {
+        EVP_CIPHER_CTX_free(seal);
+        EVP_CIPHER_CTX_free(open);
+    }
+    static void nonce_and_aad(const uint8_t salt[4], const uint8_t* header, uint64_t number,
+                              uint8_t nonce[12], uint8_t aad[20]) {
+        std::memcpy(nonce, salt, 4);
+        for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(number >> (56 - 8 * i));
+        std::memcpy(aad, header, 12);
+        std::memcpy(aad + 12, nonce + 4, 8);
+    }
+    // out: payload length bytes of cipher text, then the 16-byte tag.
+    bool seal_packet(const uint8_t* header, const uint8_t* in, int len, uint8_t* out,
+                     uint64_t* number) {
+        uint8_t nonce[12], aad[20];
+        *number = ++counter;
+        nonce_and_aad(salt, header, *number, nonce, aad);
+        int n = 0, tail = 0;
+        return EVP_EncryptInit_ex(seal, nullptr, nullptr, nullptr, nonce) == 1 &&
+               EVP_EncryptUpdate(seal, nullptr, &n, aad, sizeof(aad)) == 1 &&
+               EVP_EncryptUpdate(seal, out, &n, in, len) == 1 &&
+               EVP_EncryptFinal_ex(seal, out + n, &tail) == 1 &&
+               EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_AEAD_GET_TAG, 16, out + len) == 1;
+    }
+    bool open_packet(const uint8_t* header, uint64_t number, const uint8_t* in, int len,
+                     uint8_t* out) {
+        uint8_t nonce[12], aad[20];
+        nonce_and_aad(salt, header, number, nonce, aad);
+        int n = 0, tail = 0;
+        return EVP_DecryptInit_ex(open, nullptr, nullptr, nullptr, nonce) == 1 &&
+               EVP_DecryptUpdate(open, nullptr, &n, aad, sizeof(aad)) == 1 &&
+               EVP_DecryptUpdate(open, out, &n, in, len) == 1 &&
+               EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_AEAD_SET_TAG, 16,
+                                   const_cast<uint8_t*>(in + len)) == 1 &&
+               EVP_DecryptFinal_ex(open, out + n, &tail) == 1;
+    }
+};
+
+void BM_EvpSealReference(benchmark::State& state) {
+    EvpReference evp(state.range(0) != 0);
+    const uint8_t header[12] = {};
+    std::vector<uint8_t> payload(kPayload, 0x42), out(kPayload + 16);
+    uint64_t number = 0;
+    for (auto _ : state) {
+        if (!evp.seal_packet(header, payload.data(), kPayload, out.data(), &number)) {
+            state.SkipWithError("EVP seal failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
     }
     report(state);
     state.SetLabel(state.range(0) ? "aes-128-gcm" : "chacha20-poly1305");
 }
 
-// Runs `openssl speed -evp <cipher> -bytes 1173` once and reports its bytes/s.
-double openssl_speed_bytes_per_second(const char* cipher) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const char* argv[] = {"openssl", "speed",    "-evp", cipher, "-bytes",
-                          "1173",    "-seconds", "1",    nullptr};
-    pid_t pid = 0;
-    const int rc =
-        posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    std::string output;
-    char buf[4096];
-    ssize_t got = 0;
-    while (rc == 0 && (got = read(pipe_fds[0], buf, sizeof(buf))) > 0) output.append(buf, got);
-    close(pipe_fds[0]);
-    if (rc != 0) return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // The last line is "<name> <value>k" in thousands of bytes per second.
-    const size_t end = output.find_last_not_of(" \n");
-    if (end == std::string::npos || output[end] != 'k') return 0;
-    const size_t start = output.find_last_of(' ', end);
-    return std::strtod(output.c_str() + start + 1, nullptr) * 1000.0;
-}
-
-void BM_OpensslSpeedReference(benchmark::State& state) {
-    const char* cipher = state.range(0) ? "aes-128-gcm" : "chacha20-poly1305";
-    double bytes_per_second = 0;
-    for (auto _ : state) bytes_per_second = openssl_speed_bytes_per_second(cipher);
-    if (bytes_per_second <= 0) {
-        state.SkipWithError("openssl speed did not run");
-        return;
+void BM_EvpSealOpenReference(benchmark::State& state) {
+    EvpReference evp(state.range(0) != 0);
+    const uint8_t header[12] = {};
+    std::vector<uint8_t> payload(kPayload, 0x42), sealed(kPayload + 16), opened(kPayload);
+    uint64_t number = 0;
+    for (auto _ : state) {
+        if (!evp.seal_packet(header, payload.data(), kPayload, sealed.data(), &number) ||
+            !evp.open_packet(header, number, sealed.data(), kPayload, opened.data())) {
+            state.SkipWithError("EVP seal or open failed");
+            break;
+        }
     }
-    state.counters["openssl_GB/s"] = bytes_per_second / 1e9;
-    state.counters["openssl_packets/s"] = bytes_per_second / kPayload;
-    state.SetLabel(cipher);
+    if (opened != payload) state.SkipWithError("EVP open gave other bytes");
+    report(state);
+    state.SetLabel(state.range(0) ? "aes-128-gcm" : "chacha20-poly1305");
 }
 
 void BM_LoopbackBatchSend(benchmark::State& state) {
@@ -147,25 +192,30 @@ void BM_LoopbackBatchSend(benchmark::State& state) {
         lengths[i] = datagram.size();
     }
     std::vector<uint8_t> sink(2048);
-    uint64_t total = 0;
+    uint64_t arrived = 0;
     for (auto _ : state) {
         uint64_t sent = 0, unconfirmed = 0;
-        tolm_bud_socket_send_batch_until_ex(tx, &dest, ptrs, lengths, kBatch, &sent,
-                                            tolm_bud_socket_now_us() + 3000, &unconfirmed);
-        total += sent;
+        if (tolm_bud_socket_send_batch_until_ex(tx, &dest, ptrs, lengths, kBatch, &sent,
+                                                tolm_bud_socket_now_us() + 3000,
+                                                &unconfirmed) != 0) {
+            state.SkipWithError("batch send failed");
+            break;
+        }
         uint64_t n = 0;
         while (tolm_bud_socket_recv(rx, nullptr, sink.data(), sink.size(), &n) == 0) {
+            if (n == datagram.size()) ++arrived;
         }
     }
     state.counters["datagrams/s"] =
-        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(arrived), benchmark::Counter::kIsRate);
     tolm_bud_socket_close(rx);
     tolm_bud_socket_close(tx);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Seal)->Arg(0)->Arg(1);
-BENCHMARK(BM_SealOpen)->Arg(0)->Arg(1);
-BENCHMARK(BM_OpensslSpeedReference)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LoopbackBatchSend);
+BENCHMARK(BM_Seal)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_EvpSealReference)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SealOpen)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_EvpSealOpenReference)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_LoopbackBatchSend)->UseRealTime();

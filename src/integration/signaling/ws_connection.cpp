@@ -267,6 +267,8 @@ struct WsConnection::Impl {
             error = "TLS session: " + ssl_error_text();
             return false;
         }
+        // One read per arrival instead of one for each record's header and body.
+        SSL_set_read_ahead(ssl, 1);
         // SNI only for names; an address is checked as an IP subject instead.
         in6_addr scratch{};
         const bool is_address = inet_pton(AF_INET, url.host.c_str(), &scratch) == 1 ||
@@ -442,15 +444,19 @@ WsConnection::Receive WsConnection::receive(WsFrame& frame, std::string& error) 
     }
 }
 
-bool WsConnection::wait_readable(std::chrono::milliseconds timeout, int wake_fd) {
+bool WsConnection::wait_readable(std::chrono::milliseconds timeout, int wake_fd, bool* woken) {
+    if (woken != nullptr) *woken = false;
     if (impl_->fd < 0) return false;
+    // With read-ahead, bytes OpenSSL still holds after receive() ran dry are only the
+    // start of a record, which needs the socket: SSL_pending (decrypted bytes) is the test.
     if (impl_->reader.buffered() > 0 || (impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0)) {
         return true;
     }
     pollfd fds[2] = {{impl_->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const nfds_t count = wake_fd >= 0 ? 2 : 1;
-    return ::poll(fds, count, static_cast<int>(std::max<long>(timeout.count(), 0))) > 0 &&
-           (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const bool ready = ::poll(fds, count, static_cast<int>(std::max<long>(timeout.count(), 0))) > 0;
+    if (woken != nullptr) *woken = ready && count == 2 && (fds[1].revents & POLLIN) != 0;
+    return ready && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void WsConnection::close() {

@@ -49,8 +49,9 @@ class WsConnection {
     Receive receive(WsFrame& frame, std::string& error);
 
     // Waits up to `timeout` for the socket to become readable or, when given,
-    // `wake_fd` to become readable; true when the socket has data.
-    bool wait_readable(std::chrono::milliseconds timeout, int wake_fd = -1);
+    // `wake_fd` to become readable; true when the socket has data. `woken`, when
+    // given, tells whether `wake_fd` was readable, so it is read only then.
+    bool wait_readable(std::chrono::milliseconds timeout, int wake_fd = -1, bool* woken = nullptr);
 
     void close();
     bool is_open() const;

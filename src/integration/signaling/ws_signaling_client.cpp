@@ -82,6 +82,10 @@ void WsSignalingClient::Impl::wake() {
     }
 }
 
+void WsSignalingClient::Impl::wake_from_outside() {
+    if (loop_thread.load() != std::this_thread::get_id()) wake();
+}
+
 void WsSignalingClient::Impl::set_state(WsSignalingState next) {
     // A worker stopped from its own thread has handed the client back: the
     // state now belongs to whoever stopped it.
@@ -209,7 +213,7 @@ bool WsSignalingClient::Impl::send_raw(std::vector<std::uint8_t> packet, bool re
         frame.epoch = epoch.load();
         outbound.push_back(std::move(frame));
     }
-    wake();
+    wake_from_outside();
     return true;
 }
 

@@ -83,6 +83,8 @@ struct WsSignalingClient::Impl : std::enable_shared_from_this<WsSignalingClient:
     std::vector<std::uint8_t> rx_buffer;
     bool connack_seen = false;
     std::unordered_map<std::string, std::int64_t> seen_messages;
+    // The earliest expiry among seen_messages: the map is swept only once it has passed.
+    std::int64_t seen_earliest_expiry = INT64_MAX;
     std::unordered_set<std::uint16_t> acked_packet_ids;
 
     std::atomic<std::int64_t> epoch{0};
@@ -90,6 +92,9 @@ struct WsSignalingClient::Impl : std::enable_shared_from_this<WsSignalingClient:
     std::condition_variable queue_cv;
     std::deque<OutboundFrame> outbound;
     int wake_fd = -1;  // eventfd: wakes the session loop's poll along with queue_cv
+    // The thread running the session loop while one runs: what it queues itself (a
+    // PUBACK, a handler's reply) goes out on its next pass without a wake-up.
+    std::atomic<std::thread::id> loop_thread{};
 
     std::atomic<bool> stop_requested{false};
     std::atomic<WsSignalingState> state{WsSignalingState::Idle};
@@ -118,6 +123,8 @@ struct WsSignalingClient::Impl : std::enable_shared_from_this<WsSignalingClient:
     // Whether the calling worker (or the client) has been asked to stop.
     bool stopping() const;
     void wake();
+    // Wakes the session loop unless the caller is the loop itself.
+    void wake_from_outside();
 
     // One connection.
     bool connect_and_pump_once(WsSignalingRun& run, bool& auth_refused, bool& stable);

@@ -82,6 +82,11 @@ class Session {
         : c_(client), ws_(ws), run_(run), timings_(client.options.timings) {}
 
     bool pump(bool& auth_refused) {
+        c_.loop_thread.store(std::this_thread::get_id());
+        const struct LoopThreadMark {
+            WsSignalingClient::Impl& c;
+            ~LoopThreadMark() { c.loop_thread.store(std::thread::id{}); }
+        } mark{c_};
         const auto started = Clock::now();
         const auto connected_deadline = started + timings_.connected_within;
         auto next_ping = started + timings_.ping_interval;
@@ -191,7 +196,9 @@ class Session {
     }
 
     void wait_for_work() {
-        ws_.wait_readable(kIdleWait, c_.wake_fd);
+        bool woken = false;
+        ws_.wait_readable(kIdleWait, c_.wake_fd, &woken);
+        if (!woken) return;
         std::uint64_t count = 0;
         [[maybe_unused]] const auto got = ::read(c_.wake_fd, &count, sizeof count);
     }
@@ -321,6 +328,7 @@ bool WsSignalingClient::Impl::enroll(std::string& access_token, std::string& err
     connack_seen = false;
     rx_buffer.clear();
     seen_messages.clear();
+    seen_earliest_expiry = INT64_MAX;
     acked_packet_ids.clear();
     access_token = std::move(token);
     return true;

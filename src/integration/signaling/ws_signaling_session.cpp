@@ -1,5 +1,6 @@
 // The MQTT session of the signalling client: inbound packets, envelope checks,
 // dispatch to handlers and acknowledgement callbacks, and outbound commands.
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -225,7 +226,15 @@ bool WsSignalingClient::Impl::handle_publish(std::uint8_t first_byte,
             return true;
         }
     }
-    std::erase_if(seen_messages, [upper](const auto& entry) { return entry.second <= upper; });
+    // A full table is swept too: it may hold entries the expiry mark has not seen.
+    if (seen_earliest_expiry <= upper || seen_messages.size() >= kSignalingMaxSeenMessages) {
+        seen_earliest_expiry = INT64_MAX;
+        std::erase_if(seen_messages, [this, upper](const auto& entry) {
+            if (entry.second <= upper) return true;
+            seen_earliest_expiry = std::min(seen_earliest_expiry, entry.second);
+            return false;
+        });
+    }
     if (seen_messages.count(envelope->message_id) != 0) return true;
     EventHandler handler;
     {
@@ -235,6 +244,7 @@ bool WsSignalingClient::Impl::handle_publish(std::uint8_t first_byte,
     if (type == "session:end" && !handler) return true;
     if (seen_messages.size() >= kSignalingMaxSeenMessages) return false;
     seen_messages.emplace(envelope->message_id, envelope->expires_at);
+    seen_earliest_expiry = std::min(seen_earliest_expiry, envelope->expires_at);
 
     if (type == "ack") {
         AckCallback callback;
@@ -332,7 +342,7 @@ bool WsSignalingClient::Impl::queue_mqtt_command(const std::string& event_type,
         outbound.push_back(std::move(frame));
     }
     ack_id = id;
-    wake();
+    wake_from_outside();
     return true;
 }
 

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "transport/fec/gf_table_cache.h"
+
+#ifdef PELLARO_HAVE_ISAL
+#include <isa-l/erasure_code.h>
+#endif
+
 namespace tolm::fec {
 
 std::uint8_t gf_exp[510];
@@ -59,6 +65,10 @@ int best_kind() {
     if (tolm_fec_cpu_has_ssse3()) return TOLM_FEC_KERNEL_SSSE3;
     return TOLM_FEC_KERNEL_PORTABLE;
 }
+
+// Set while a test or benchmark has forced a kernel: the codec then runs on that kernel
+// instead of ISA-L, so both paths stay comparable byte for byte.
+std::atomic<bool> g_kernel_forced{false};
 
 void select_kernel(int kind) {
     g_addmul_kind.store(kind, std::memory_order_relaxed);
@@ -130,12 +140,14 @@ int tolm_fec_addmul_dispatch_kind() {
 int tolm_fec_addmul_redispatch() {
     const int kind = best_kind();
     select_kernel(kind);
+    g_kernel_forced.store(false, std::memory_order_relaxed);
     return kind;
 }
 
 int tolm_fec_addmul_force(int kind) {
     if (!cpu_offers(kind)) return -1;
     select_kernel(kind);
+    g_kernel_forced.store(true, std::memory_order_relaxed);
     return 0;
 }
 
@@ -185,20 +197,144 @@ void reed_solomon_release(reed_solomon_codec* rs) {
     std::free(rs);
 }
 
+namespace {
+
+// A codec has at most 255 shards in all.
+constexpr int kMaxShards = 255;
+
+bool isal_in_use() {
+#ifdef PELLARO_HAVE_ISAL
+    return !g_kernel_forced.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+// out[r] = sum over i of coefficients[r][i] x in[i], for every row r.
+void dot_products(const std::uint8_t* tables, const std::uint8_t* coefficients, int k, int rows,
+                  std::uint8_t** in, std::uint8_t** out, int len) {
+#ifdef PELLARO_HAVE_ISAL
+    if (tables != nullptr) {
+        ec_encode_data(len, k, rows, const_cast<std::uint8_t*>(tables), in, out);
+        return;
+    }
+#else
+    (void)tables;
+#endif
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* coef = coefficients + r * k;
+        mul_into(out[r], in[0], coef[0], len);
+        for (int i = 1; i < k; ++i) addmul(out[r], in[i], coef[i], len);
+    }
+}
+
+// The cached ISA-L tables of the codec's parity rows, or null when ISA-L is not in use.
+const std::uint8_t* encode_tables(const reed_solomon_codec* rs) {
+    if (!isal_in_use()) return nullptr;
+    const GfTableKey key{
+        rs->data_shards, rs->parity_shards,
+        rs->parity,      static_cast<std::size_t>(rs->parity_shards) * rs->data_shards,
+        nullptr,         0};
+    const std::uint8_t* tables = gf_tables_find(key);
+    return tables != nullptr ? tables : gf_tables_insert(key, rs->parity);
+}
+
+// One codeword's loss: which data shards are missing and which parity shards stand in.
+struct LossPattern {
+    int missing_count = 0;
+    std::uint8_t missing[kMaxShards];  // data shard numbers, increasing
+    std::uint8_t picked[kMaxShards];   // parity shard numbers, increasing
+};
+
+// False when fewer parity shards are present than data shards are missing.
+bool find_loss(const std::uint8_t* data_marks, const std::uint8_t* parity_marks, int k, int m,
+               LossPattern* loss) {
+    loss->missing_count = 0;
+    for (int i = 0; i < k; ++i) {
+        if (data_marks[i]) loss->missing[loss->missing_count++] = static_cast<std::uint8_t>(i);
+    }
+    int picked = 0;
+    for (int j = 0; j < m && picked < loss->missing_count; ++j) {
+        if (!parity_marks[j]) loss->picked[picked++] = static_cast<std::uint8_t>(j);
+    }
+    return picked == loss->missing_count;
+}
+
+// The rows of the inverted decode matrix that rebuild the missing shards (missing x k),
+// or false when the decode matrix is singular.
+bool rebuild_rows(const reed_solomon_codec* rs, const LossPattern& loss,
+                  std::vector<std::uint8_t>* rows) {
+    const int k = rs->data_shards;
+    std::vector<std::uint8_t> decode(static_cast<std::size_t>(k) * k);
+    int row = 0;
+    for (int i = 0, e = 0; i < k; ++i) {
+        if (e < loss.missing_count && loss.missing[e] == i) {
+            ++e;
+            continue;
+        }
+        std::memcpy(&decode[row++ * k], rs->m + i * k, k);
+    }
+    for (int p = 0; p < loss.missing_count; ++p) {
+        std::memcpy(&decode[row++ * k], rs->m + (k + loss.picked[p]) * k, k);
+    }
+    // A singular decode matrix (possible only with an altered matrix) must never
+    // produce bytes that look rebuilt.
+    if (invert_mat(decode.data(), k) != 0) return false;
+    rows->resize(static_cast<std::size_t>(loss.missing_count) * k);
+    for (int e = 0; e < loss.missing_count; ++e) {
+        std::memcpy(&(*rows)[e * k], &decode[loss.missing[e] * k], k);
+    }
+    return true;
+}
+
+// Rebuilds one codeword's missing data shards; false when the decode matrix is singular.
+bool rebuild_codeword(const reed_solomon_codec* rs, std::uint8_t** data, std::uint8_t** parity,
+                      const LossPattern& loss, int block_size) {
+    const int k = rs->data_shards;
+    // The pattern key: the missing data shards, then the parity shards standing in.
+    std::uint8_t pattern[2 * kMaxShards];
+    std::memcpy(pattern, loss.missing, loss.missing_count);
+    std::memcpy(pattern + loss.missing_count, loss.picked, loss.missing_count);
+    const GfTableKey key{k,
+                         loss.missing_count,
+                         rs->m + k * k,
+                         static_cast<std::size_t>(rs->parity_shards) * k,
+                         pattern,
+                         static_cast<std::size_t>(2 * loss.missing_count)};
+    const bool isal = isal_in_use();
+    const std::uint8_t* tables = isal ? gf_tables_find(key) : nullptr;
+    std::vector<std::uint8_t> rows;
+    if (tables == nullptr) {
+        if (!rebuild_rows(rs, loss, &rows)) return false;
+        if (isal) tables = gf_tables_insert(key, rows.data());
+    }
+    std::uint8_t* inputs[kMaxShards];
+    std::uint8_t* outputs[kMaxShards];
+    int n = 0;
+    for (int i = 0, e = 0; i < k; ++i) {
+        if (e < loss.missing_count && loss.missing[e] == i) {
+            outputs[e++] = data[i];
+        } else {
+            inputs[n++] = data[i];
+        }
+    }
+    for (int p = 0; p < loss.missing_count; ++p) inputs[n++] = parity[loss.picked[p]];
+    dot_products(tables, rows.data(), k, loss.missing_count, inputs, outputs, block_size);
+    return true;
+}
+
+}  // namespace
+
 int reed_solomon_encode(reed_solomon_codec* rs, std::uint8_t** shards, int nr_shards,
                         int block_size) {
     if (rs == nullptr || nr_shards <= 0 || rs->data_shards <= 0 || block_size <= 0) return 0;
     const int k = rs->data_shards;
     const int m = rs->parity_shards;
     const int words = nr_shards / rs->total_shards;
+    const std::uint8_t* tables = encode_tables(rs);
     for (int w = 0; w < words; ++w) {
-        std::uint8_t** data = shards + w * k;
-        std::uint8_t** parity = shards + words * k + w * m;
-        for (int j = 0; j < m; ++j) {
-            const std::uint8_t* coef = rs->parity + j * k;
-            mul_into(parity[j], data[0], coef[0], block_size);
-            for (int i = 1; i < k; ++i) addmul(parity[j], data[i], coef[i], block_size);
-        }
+        dot_products(tables, rs->parity, k, m, shards + w * k, shards + words * k + w * m,
+                     block_size);
     }
     return 0;
 }
@@ -216,48 +352,16 @@ int reed_solomon_reconstruct(reed_solomon_codec* rs, std::uint8_t** shards, std:
     const int m = rs->parity_shards;
     const int words = nr_shards / rs->total_shards;
     int result = 0;
-    std::vector<int> missing;
-    std::vector<int> present_data;
-    std::vector<int> picked_parity;
-    std::vector<std::uint8_t> decode(static_cast<std::size_t>(k) * k);
-    std::vector<std::uint8_t*> inputs(static_cast<std::size_t>(k));
+    LossPattern loss;
     for (int w = 0; w < words; ++w) {
         std::uint8_t** data = shards + w * k;
         std::uint8_t** parity = shards + words * k + w * m;
-        const std::uint8_t* data_marks = marks + w * k;
-        const std::uint8_t* parity_marks = marks + words * k + w * m;
-        missing.clear();
-        present_data.clear();
-        picked_parity.clear();
-        for (int i = 0; i < k; ++i) (data_marks[i] ? missing : present_data).push_back(i);
-        if (missing.empty()) continue;
-        for (int j = 0; j < m && picked_parity.size() < missing.size(); ++j) {
-            if (!parity_marks[j]) picked_parity.push_back(j);
-        }
-        if (picked_parity.size() < missing.size()) {
+        if (!find_loss(marks + w * k, marks + words * k + w * m, k, m, &loss)) {
             result = -1;
             continue;
         }
-        int row = 0;
-        for (int i : present_data) {
-            std::memcpy(&decode[row * k], rs->m + i * k, k);
-            inputs[row++] = data[i];
-        }
-        for (int j : picked_parity) {
-            std::memcpy(&decode[row * k], rs->m + (k + j) * k, k);
-            inputs[row++] = parity[j];
-        }
-        // A singular decode matrix (possible only with an altered matrix) must never
-        // produce bytes that look rebuilt.
-        if (invert_mat(decode.data(), k) != 0) {
-            result = -1;
-            continue;
-        }
-        for (int e : missing) {
-            const std::uint8_t* coef = &decode[e * k];
-            mul_into(data[e], inputs[0], coef[0], block_size);
-            for (int i = 1; i < k; ++i) addmul(data[e], inputs[i], coef[i], block_size);
-        }
+        if (loss.missing_count == 0) continue;
+        if (!rebuild_codeword(rs, data, parity, loss, block_size)) result = -1;
     }
     return result;
 }

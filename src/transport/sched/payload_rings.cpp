@@ -18,12 +18,16 @@ void bump(std::uint64_t& v) {
     Ref(v).fetch_add(1, std::memory_order_relaxed);
 }
 
-void set_depth(TolmBudRingCounters& c, std::uint64_t depth) {
-    store(c.depth, depth, std::memory_order_relaxed);
+void raise_high_water(TolmBudRingCounters& c, std::uint64_t depth) {
     Ref high(c.high_water);
     std::uint64_t seen = high.load(std::memory_order_relaxed);
     while (depth > seen && !high.compare_exchange_weak(seen, depth, std::memory_order_relaxed)) {
     }
+}
+
+void set_depth(TolmBudRingCounters& c, std::uint64_t depth) {
+    store(c.depth, depth, std::memory_order_relaxed);
+    raise_high_water(c, depth);
 }
 
 int copy_stats(const TolmBudRingCounters& c, TolmBudRingStats* out) {
@@ -142,20 +146,21 @@ int tolm_bud_mpsc_payload_ring_push(TolmBudMpscPayloadRing* ring,
     e.payload = slot;
     e.payload_len = len;
     store(ring->sequences[cell], pos + 1);
-    bump(ring->counters.pushed);
-    // Two loads are not one snapshot: a claim may land between them.
-    const std::uint64_t depth = load(ring->enqueue_pos) - load(ring->dequeue_pos);
-    set_depth(ring->counters, depth < ring->capacity ? depth : ring->capacity);
+    // This push's own view of the depth: its claim against the consumer's position,
+    // which may already have passed it.
+    const std::uint64_t d = load(ring->dequeue_pos, std::memory_order_relaxed);
+    const std::uint64_t depth = pos + 1 > d ? pos + 1 - d : 0;
+    raise_high_water(ring->counters, depth < ring->capacity ? depth : ring->capacity);
     return 0;
 }
 
 namespace {
 
 // Releases the head cell of a multi-producer ring (consumer side).
+// A pop only lowers the depth, so the high-water needs no update here.
 void mpsc_release_head(TolmBudMpscPayloadRing* ring, std::uint64_t d) {
     store(ring->sequences[d & (ring->capacity - 1)], d + ring->capacity);
     store(ring->dequeue_pos, d + 1);
-    set_depth(ring->counters, load(ring->enqueue_pos) - (d + 1));
 }
 
 }  // namespace
@@ -184,13 +189,18 @@ int tolm_bud_mpsc_payload_ring_commit_pop(TolmBudMpscPayloadRing* ring) {
     const std::uint64_t d = load(ring->dequeue_pos, std::memory_order_relaxed);
     if (load(ring->sequences[d & (ring->capacity - 1)]) != d + 1) return -4;
     mpsc_release_head(ring, d);
-    bump(ring->counters.popped);
     return 0;
 }
 
 int tolm_bud_mpsc_payload_ring_stats(const TolmBudMpscPayloadRing* ring, TolmBudRingStats* out) {
     if (ring == nullptr || ring->elements == nullptr) return -1;
-    return copy_stats(ring->counters, out);
+    if (copy_stats(ring->counters, out) != 0) return -1;
+    const std::uint64_t d = load(ring->dequeue_pos);
+    const std::uint64_t e = load(ring->enqueue_pos);
+    out->pushed = e;
+    out->popped = d - out->expired;
+    out->depth = e - d < ring->capacity ? e - d : ring->capacity;
+    return 0;
 }
 
 int tolm_bud_mpsc_payload_ring_index_lock_free() {

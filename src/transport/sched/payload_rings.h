@@ -37,15 +37,20 @@ struct TolmBudRingCounters {
     std::uint64_t depth, high_water;
 };
 
+// The producers' position, the consumer's position and the counters sit on cache lines
+// of their own, so the consumer never waits on a line the producers keep writing. The
+// pushed, popped and depth figures follow from the two positions and are derived when
+// the stats are read (pushed = enqueue position, popped = dequeue position - expired);
+// a producer only writes the high-water, and only when it rises.
 struct TolmBudMpscPayloadRing {
     TolmBudLaneSchedulerItem* elements;
     std::uint8_t* slab;
     std::uint64_t* sequences;
     std::uint64_t slot_size;
     std::uint64_t capacity;
-    std::uint64_t enqueue_pos;  // atomic
-    std::uint64_t dequeue_pos;  // written by the consumer only
-    TolmBudRingCounters counters;
+    alignas(64) std::uint64_t enqueue_pos;  // atomic
+    alignas(64) std::uint64_t dequeue_pos;  // written by the consumer only
+    alignas(64) TolmBudRingCounters counters;
 };
 
 struct TolmBudSpscOverwriteRing {

@@ -68,6 +68,23 @@ EVP_CIPHER_CTX* make_keyed(uint8_t cipher, const uint8_t* key, bool encrypt) {
 }
 
 bool add_aad(EVP_CIPHER_CTX* ctx, std::initializer_list<Bytes> aad) {
+    // A packet's header and number are one short AAD: hand it over in one call, as
+    // each call costs the cipher a partial-block step.
+    std::uint8_t joined[64];
+    std::size_t used = 0;
+    for (Bytes piece : aad) {
+        if (piece.size() > sizeof(joined) - used) {
+            used = SIZE_MAX;
+            break;
+        }
+        if (!piece.empty()) std::memcpy(joined + used, piece.data(), piece.size());
+        used += piece.size();
+    }
+    if (used != SIZE_MAX) {
+        int out_len = 0;
+        return used == 0 ||
+               EVP_CipherUpdate(ctx, nullptr, &out_len, joined, static_cast<int>(used)) == 1;
+    }
     for (Bytes piece : aad) {
         if (piece.empty()) continue;
         int out_len = 0;

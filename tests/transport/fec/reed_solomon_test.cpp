@@ -289,3 +289,56 @@ TEST(ReedSolomonRebuild, SingularDecodeMatrixReportsFailure) {
 }
 
 }  // namespace
+
+// The codec's own path (ISA-L's kernels with tables kept per matrix and loss pattern)
+// must give the portable kernel's bytes, and must follow a matrix that changes under
+// the same shape, as the audio rows do.
+TEST(ReedSolomonDefaultPath, MatchesPortableAndFollowsMatrixChanges) {
+    KernelGuard guard;
+    reed_solomon_init();
+    std::mt19937 rng(31);
+    struct Case {
+        int k, m, size;
+        bool altered;
+    };
+    const Case cases[] = {{1, 1, 8, false},      {4, 2, 31, false},   {4, 2, 31, true},
+                          {20, 4, 33, false},    {20, 4, 33, true},   {100, 16, 1160, false},
+                          {100, 16, 1160, true}, {239, 16, 64, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.k << "+" << c.m << " size " << c.size << (c.altered ? " altered" : ""));
+        reed_solomon_codec* rs = reed_solomon_new(c.k, c.m);
+        ASSERT_NE(rs, nullptr);
+        // The audio rows: any 4 of the 6 shards still rebuild the data.
+        const std::uint8_t audio_rows[8] = {0x77, 0x40, 0x38, 0x0E, 0xC7, 0xA7, 0x0D, 0x6C};
+        if (c.altered) {
+            for (int n = 0; n < 8 && n < c.m * c.k; ++n) {
+                rs->parity[n] = audio_rows[n];
+                rs->m[c.k * c.k + n] = audio_rows[n];
+            }
+        }
+        Codeword want(rng, c.k, c.m, c.size);
+        Codeword got = want;
+        got.ptrs.clear();
+        for (auto& s : got.shards) got.ptrs.push_back(s.data());
+        ASSERT_EQ(tolm_fec_addmul_force(TOLM_FEC_KERNEL_PORTABLE), 0);
+        ASSERT_EQ(reed_solomon_encode(rs, want.ptrs.data(), c.k + c.m, c.size), 0);
+        tolm_fec_addmul_redispatch();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(reed_solomon_encode(rs, got.ptrs.data(), c.k + c.m, c.size), 0);
+            ASSERT_EQ(got.shards, want.shards) << "round " << round;
+        }
+        // Twice the same loss pattern (the second finds its tables kept), then another.
+        std::vector<int> spread, front;
+        for (int e = 0; e < c.m && e < c.k; ++e) {
+            spread.push_back(e * (c.k / std::min(c.m, c.k)));
+            front.push_back(e);
+        }
+        if (!c.altered || (c.k == 4 && c.m == 2)) {
+            expect_rebuild(rs, got, spread);
+            expect_rebuild(rs, got, spread);
+            expect_rebuild(rs, got, front);
+        }
+        reed_solomon_release(rs);
+    }
+}
