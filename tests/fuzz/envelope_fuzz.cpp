@@ -8,13 +8,14 @@
 #include "fuzz_target.h"
 #include "integration/signaling/mqtt_enrollment.h"
 #include "integration/signaling/signaling_envelope.h"
+#include "integration/signaling/signaling_test_data.h"
 #include "transport/codec/mqtt/mqtt.h"
 
 namespace sig = tolm::integration;
 
 namespace {
 
-constexpr std::string_view kDomain = "broker.test";
+constexpr std::string_view kDomain = "pellaro.test";
 constexpr std::string_view kReceiveTopic = "pellaro/v1/down/pellaro-abc";
 constexpr int64_t kServerMs = 1893456000000;  // 2030-01-01T00:00:00Z
 constexpr int64_t kSyncedMs = 5000;
@@ -66,7 +67,7 @@ void read_stream(const uint8_t* data, size_t size) {
 
 void read_enrollment(std::string_view text) {
     sig::MqttEnrollment enrollment;
-    if (!sig::parse_mqtt_enrollment(std::string(text), sig::EnrollmentRole::Host, kDomain, 40,
+    if (!sig::parse_mqtt_enrollment(std::string(text), sig::EnrollmentRole::Controller, kDomain, 40,
                                     enrollment)) {
         return;
     }
@@ -113,35 +114,15 @@ std::vector<std::vector<uint8_t>> fuzz_seed_frames() {
         const auto envelope = sig::build_envelope(type, payload, "g1", issued);
         if (!envelope) continue;
         add(1, envelope->text);
-        std::vector<uint8_t> packet(envelope->text.size() + 64);
-        const uint64_t n = tolm_mqtt_publish(
-            7, reinterpret_cast<const uint8_t*>(kReceiveTopic.data()), kReceiveTopic.size(),
-            reinterpret_cast<const uint8_t*>(envelope->text.data()), envelope->text.size(), false,
-            packet.data(), packet.size());
-        if (n != 0) add(0, {reinterpret_cast<const char*>(packet.data()), n});
+        const auto packet =
+            sig::testing::publish_packet(std::string(kReceiveTopic), envelope->text, 7);
+        add(0, {reinterpret_cast<const char*>(packet.data()), packet.size()});
     }
     // Times at the ends of the 64-bit range.
     add(1,
         R"({"expiresAt":9223372036854775807,"generation":"g1","issuedAt":-9223372036854775808,)"
         R"("messageId":"0f8fad5b-d9cb-469f-a165-70867728950e","payload":{},"type":"ack","version":1})");
-    const nlohmann::json reply = {
-        {"clientId", "pellaro-abc"},
-        {"generation", "g1"},
-        {"endpoint", "b1.iot.eu-west-1.broker.test"},
-        {"region", "eu-west-1"},
-        {"url", "wss://b1.iot.eu-west-1.broker.test/mqtt"},
-        {"username", "?x-amz-customauthorizer-name=auth"},
-        {"authorizer", "auth"},
-        {"topics", {{"publish", "pellaro/v1/up/pellaro-abc"}, {"receive", kReceiveTopic}}},
-        {"protocolVersion", 1},
-        {"transport", "mqtt-wss"},
-        {"keepaliveSeconds", 30},
-        {"watchdogSeconds", 90},
-        {"role", "host"},
-        {"credentialSource", "access-token-as-mqtt-password"},
-        {"expiresAt", "2030-01-01T01:00:00Z"},
-        {"serverTimeMs", kServerMs}};
-    add(2, reply.dump());
+    add(2, sig::testing::enrollment_reply("pellaro-abc", "g1", "eu-west-1").dump());
     add(1, "2030-01-01T00:30:00.250Z");
     return seeds;
 }

@@ -34,6 +34,13 @@ void write(std::string_view text) {
     out.write(text.data(), std::streamsize(text.size()));
 }
 
+// The line as written, without the CRs that end it.
+std::string line_text(const tolm::SettingsLines::Line& line) {
+    std::string out = line.has_value ? line.key + "=" + line.value : line.key;
+    while (!out.empty() && out.back() == '\r') out.pop_back();
+    return out;
+}
+
 // Loads what the file holds and renders it; false when render refuses.
 bool load_and_render(std::string& rendered) {
     tolm::AppSettingsSnapshot settings;
@@ -45,9 +52,14 @@ bool load_and_render(std::string& rendered) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Written lines read back as the same lines; only a CR that ends a line's text is
+    // read as part of its line end.
     const tolm::SettingsLines lines = tolm::parse_settings_lines(text);
-    const std::string again = tolm::parse_settings_lines(lines.to_text()).to_text();
-    if (again != lines.to_text()) std::abort();
+    const tolm::SettingsLines again = tolm::parse_settings_lines(lines.to_text());
+    if (again.lines.size() != lines.lines.size()) std::abort();
+    for (size_t i = 0; i < lines.lines.size(); ++i) {
+        if (line_text(again.lines[i]) != line_text(lines.lines[i])) std::abort();
+    }
 
     write(text);
     std::string first;
