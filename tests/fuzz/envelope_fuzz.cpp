@@ -58,8 +58,8 @@ void read_stream(const uint8_t* data, size_t size) {
         if (tolm_mqtt_read_publication(&frame, &publication) == 1 &&
             std::string_view(reinterpret_cast<const char*>(publication.topic),
                              publication.topic_length) == kReceiveTopic) {
-            read_envelope({reinterpret_cast<const char*>(publication.payload),
-                           publication.payload_length});
+            read_envelope(
+                {reinterpret_cast<const char*>(publication.payload), publication.payload_length});
         }
         at += frame.total_size;
     }

@@ -81,7 +81,8 @@ Crypto make(State state) {
 Message produce(TolmBudCrypto* c) {
     Message out(1024);
     uint64_t length = 0;
-    if (c == nullptr || tolm_bud_crypto_handshake_produce(c, out.data(), out.size(), &length) != 0) {
+    if (c == nullptr ||
+        tolm_bud_crypto_handshake_produce(c, out.data(), out.size(), &length) != 0) {
         return {};
     }
     out.resize(length);

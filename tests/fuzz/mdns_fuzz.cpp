@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> ours = names_of(config);
     host::mdns_datagram_names_any(data, size, ours);
     if (size >= 4) {
-        const uint32_t sender = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 |
-                                uint32_t(data[2]) << 8 | data[3];
-        const std::vector<host::MdnsLocalAddress> adapters = {
-            {0xC0A80114, 0xFFFFFF00, true, false}, {0x7F000001, 0xFF000000, true, true}};
+        const uint32_t sender =
+            uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+        const std::vector<host::MdnsLocalAddress> adapters = {{0xC0A80114, 0xFFFFFF00, true, false},
+                                                              {0x7F000001, 0xFF000000, true, true}};
         host::mdns_sender_on_link(sender, adapters);
     }
     if (size == 0) return 0;
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.instance_name.assign(reinterpret_cast<const char*>(data + 1), cut);
     config.fingerprint.assign(reinterpret_cast<const char*>(data + 1 + cut), size - 1 - cut);
     const std::vector<std::string> names = names_of(config);
-    const auto packet = host::build_announcement_packet(config, names[1], names[2],
-                                                        config.address, 120);
+    const auto packet =
+        host::build_announcement_packet(config, names[1], names[2], config.address, 120);
     if (!host::mdns_datagram_names_any(packet.data(), packet.size(), {names[1]})) std::abort();
     return 0;
 }
@@ -50,7 +50,8 @@ std::vector<std::vector<uint8_t>> fuzz_seed_frames() {
     host::MdnsServiceConfig config;
     config.host_id = "host-1";
     const std::vector<std::string> names = names_of(config);
-    seeds.push_back(host::build_announcement_packet(config, names[1], names[2], "192.168.1.20", 120));
+    seeds.push_back(
+        host::build_announcement_packet(config, names[1], names[2], "192.168.1.20", 120));
     // A query for the service type, with a compression pointer in a second question.
     std::vector<uint8_t> query = {0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
     host::put_name(query, config.service_type);

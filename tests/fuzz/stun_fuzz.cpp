@@ -56,7 +56,8 @@ std::vector<std::vector<uint8_t>> fuzz_seed_frames() {
     std::vector<std::vector<uint8_t>> seeds;
     uint8_t out[64];
     uint64_t n = 0;
-    if (tolm_stun_encode_binding_request(kId, out, sizeof out, &n) == 0) seeds.emplace_back(out, out + n);
+    if (tolm_stun_encode_binding_request(kId, out, sizeof out, &n) == 0)
+        seeds.emplace_back(out, out + n);
     const TolmPunchAttribute punch{0xdeadbeef, 0x0102030405060708ull, 7, 1, 0};
     if (tolm_stun_encode_binding_request_ex(kId, &punch, out, sizeof out, &n) == 0) {
         seeds.emplace_back(out, out + n);
@@ -75,10 +76,10 @@ std::vector<std::vector<uint8_t>> fuzz_seed_frames() {
     // A response with SOFTWARE, a plain MAPPED-ADDRESS and FINGERPRINT around the mapped address.
     std::vector<uint8_t> full = {0x01, 0x01, 0x00, 0x24, 0x21, 0x12, 0xa4, 0x42};
     full.insert(full.end(), kId, kId + 12);
-    const uint8_t attrs[] = {0x80, 0x22, 0x00, 0x04, 't', 'e', 's', 't', 0x00, 0x01, 0x00,
-                             0x08, 0x00, 0x01, 0x13, 0x88, 0x7f, 0x00, 0x00, 0x01, 0x00, 0x20,
-                             0x00, 0x08, 0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43, 0x80,
-                             0x28, 0x00, 0x04};
+    const uint8_t attrs[] = {0x80, 0x22, 0x00, 0x04, 't',  'e',  's',  't',  0x00,
+                             0x01, 0x00, 0x08, 0x00, 0x01, 0x13, 0x88, 0x7f, 0x00,
+                             0x00, 0x01, 0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0xa1,
+                             0x47, 0xe1, 0x12, 0xa6, 0x43, 0x80, 0x28, 0x00, 0x04};
     full.insert(full.end(), attrs, attrs + sizeof attrs);
     full.insert(full.end(), {0xc0, 0x7d, 0x4c, 0x96});
     seeds.push_back(full);

@@ -585,7 +585,8 @@ int tolm_bud_turn_send(TolmBudTurn* t, const TolmBudEndpoint* destination, const
         return TOLM_BUD_ERR_INVALID;
     }
     std::lock_guard lock(t->mutex);
-    if (!t->peer_bound || !turn::same_ipv4_endpoint(*destination, t->peer)) return TOLM_BUD_ERR_SYSTEM;
+    if (!t->peer_bound || !turn::same_ipv4_endpoint(*destination, t->peer))
+        return TOLM_BUD_ERR_SYSTEM;
     if (!t->maintain()) return TOLM_BUD_ERR_SYSTEM;
     Bytes frame = {0x40, 0x00, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     const auto* bytes = static_cast<const uint8_t*>(data);
