@@ -8,6 +8,8 @@ namespace tolm::integration {
 namespace {
 
 constexpr std::int64_t kDayMs = 86400000;
+// Unix milliseconds far beyond any real clock (about the year 285,000) yet far from overflow.
+constexpr std::int64_t kMaxEnvelopeTimeMs = std::int64_t{1} << 53;
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -59,6 +61,12 @@ bool MqttClock::in_window(std::int64_t now_ms) const {
 
 bool MqttClock::envelope(std::int64_t issued_at, std::int64_t expires_at,
                          std::int64_t now_ms) const {
+    // Both times come from the sender: refuse any outside the plausible range before the
+    // differences below are taken, so none of them can overflow.
+    if (issued_at < 0 || issued_at > kMaxEnvelopeTimeMs || expires_at < 0 ||
+        expires_at > kMaxEnvelopeTimeMs) {
+        return false;
+    }
     const std::int64_t upper = upper_ms(now_ms);
     return issued_at < expires_at && upper < expires_at && in_window(now_ms) &&
            issued_at <= upper + 5000 && expires_at - issued_at <= 90000 &&

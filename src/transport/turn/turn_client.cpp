@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "transport/codec/bytes.h"
+#include "transport/turn/turn_framing.h"
 #include "transport/turn/turn_messages.h"
 #include "transport/turn/turn_test_seam.h"
 
 namespace turn = tolm::transport::turn;
 using turn::Attribute;
 using turn::Bytes;
+using turn::kChannel;
+using turn::kMaxFrame;
+using turn::kMaxPayload;
 
 namespace {
 
@@ -36,10 +40,7 @@ constexpr uint32_t kDefaultTimeoutMs = 5000;
 constexpr uint32_t kMinTimeoutMs = 100;
 constexpr uint32_t kMaxTimeoutMs = 15000;
 constexpr uint32_t kAllocationLifetimeS = 600;
-constexpr uint16_t kChannel = 0x4000;
 constexpr uint64_t kChannelRefreshMs = 240000;
-constexpr size_t kMaxPayload = 16384;
-constexpr size_t kMaxFrame = 16896;
 constexpr size_t kStreamReadChunk = 8192;
 constexpr size_t kMaxStreamBuffer = 33793;
 constexpr size_t kMaxQueue = 64;
@@ -89,11 +90,6 @@ bool udp_buffers(int fd) {
     len = sizeof(int);
     if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got_snd, &len) != 0) return false;
     return got_rcv >= 16896 && got_snd >= 16896;
-}
-
-bool same_ipv4_endpoint(const TolmBudEndpoint& a, const TolmBudEndpoint& b) {
-    return a.family == TOLM_BUD_FAMILY_IPV4 && b.family == TOLM_BUD_FAMILY_IPV4 &&
-           a.ipv4 == b.ipv4 && a.port == b.port;
 }
 
 bool peer_acceptable(const TolmBudEndpoint* peer) {
@@ -241,24 +237,8 @@ struct TolmBudTurn {
             return 1;
         }
         for (;;) {
-            if (rx.size() >= 4) {
-                size_t size = 0;
-                const uint16_t length = tolm::codec::get_u16be(rx.data() + 2);
-                if (rx[0] <= 0x3F) {
-                    if (length % 4 != 0) return -1;
-                    size = 20u + length;
-                } else if (rx[0] <= 0x7F) {
-                    size = 4u + ((length + 3u) & ~3u);
-                } else {
-                    return -1;
-                }
-                if (size > kMaxFrame) return -1;
-                if (rx.size() >= size) {
-                    out->assign(rx.begin(), rx.begin() + static_cast<long>(size));
-                    rx.erase(rx.begin(), rx.begin() + static_cast<long>(size));
-                    return 1;
-                }
-            }
+            const int taken = turn::take_stream_frame(rx, out);
+            if (taken != 0) return taken;
             if (rx.size() >= kMaxStreamBuffer) return -1;
             uint8_t buf[kStreamReadChunk];
             size_t got = 0;
@@ -284,26 +264,10 @@ struct TolmBudTurn {
 
     // True when the frame is peer data (queued, or dropped when the queue is full).
     bool accept_data(const Bytes& f) {
-        if (!peer_bound || f.size() < 4) return false;
-        if (f[0] == 0x40 && f[1] == 0x00) {
-            const size_t length = tolm::codec::get_u16be(f.data() + 2);
-            if (length > kMaxPayload || length > f.size() - 4 ||
-                f.size() > 4 + ((length + 3) & ~size_t{3})) {
-                return false;
-            }
-            enqueue(f.data() + 4, length);
-            return true;
-        }
-        if (turn::message_type(f) != turn::kDataIndication) return false;
-        std::vector<Attribute> list;
-        TolmBudEndpoint from{};
-        if (!turn::attributes(f, &list)) return false;
-        const Attribute* data = turn::find_single(list, turn::kAttrData);
-        if (data == nullptr || !turn::decode_address(f, list, turn::kAttrXorPeerAddress, &from) ||
-            !same_ipv4_endpoint(from, peer) || data->length > kMaxPayload) {
-            return false;
-        }
-        enqueue(f.data() + data->offset, data->length);
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        if (!peer_bound || !turn::peer_data(f, peer, &data, &length)) return false;
+        enqueue(data, length);
         return true;
     }
 
@@ -621,7 +585,8 @@ int tolm_bud_turn_send(TolmBudTurn* t, const TolmBudEndpoint* destination, const
         return TOLM_BUD_ERR_INVALID;
     }
     std::lock_guard lock(t->mutex);
-    if (!t->peer_bound || !same_ipv4_endpoint(*destination, t->peer)) return TOLM_BUD_ERR_SYSTEM;
+    if (!t->peer_bound || !turn::same_ipv4_endpoint(*destination, t->peer))
+        return TOLM_BUD_ERR_SYSTEM;
     if (!t->maintain()) return TOLM_BUD_ERR_SYSTEM;
     Bytes frame = {0x40, 0x00, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     const auto* bytes = static_cast<const uint8_t*>(data);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tolm::integration {
 namespace {
 
@@ -24,6 +26,8 @@ TEST(MqttClockTest, EstimatesAndValidity) {
 }
 
 TEST(MqttClockTest, EnvelopeTimeRules) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const auto c = clock();
     const std::int64_t now = kSynced + 1000;
     const std::int64_t upper = c.upper_ms(now);
@@ -44,6 +48,13 @@ TEST(MqttClockTest, EnvelopeTimeRules) {
         {upper - 1000, upper, now, false, "expired"},
         {upper, upper, now, false, "issued equals expiry"},
         {upper, upper + 60000, c.valid_until_ms, false, "credential window over"},
+        // Times at the ends of the 64-bit range are refused without overflowing.
+        {kMin, upper + 1, now, false, "issued at the smallest time"},
+        {kMin, kMax, now, false, "widest span"},
+        {upper, kMax, now, false, "expires at the largest time"},
+        {kMax - 1, kMax, now, false, "both near the largest time"},
+        {kMin, kMin + 1, now, false, "both near the smallest time"},
+        {-1, upper + 1, now, false, "issued before 1970"},
     };
     for (const auto& k : cases) EXPECT_EQ(c.envelope(k.issued, k.expires, k.now), k.ok) << k.why;
     // From valid_until on, the upper estimate still answers while envelopes are refused.
