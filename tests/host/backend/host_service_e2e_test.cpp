@@ -49,10 +49,15 @@ TEST_F(HostBackendEndToEnd, HostServiceRegistersHeartbeatsAndGoesOffline) {
 
     if (service.backend_client()->signaling == nullptr)
         GTEST_SKIP() << "registration checked; the signalling client does not start in this build";
+    // The worker publishes its status after the backend has taken the heartbeat, so
+    // wait for both.
     bool stored_heartbeat = false;
-    for (int i = 0; i < 300 && !stored_heartbeat; ++i) {
+    bool reported = false;
+    for (int i = 0; i < 300 && !(stored_heartbeat && reported); ++i) {
         stored_heartbeat = backend->host_metadata(reg.host_id).has_value();
-        if (!stored_heartbeat) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reported = service.status_copy().heartbeat_transport == "mqtt";
+        if (!(stored_heartbeat && reported))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(stored_heartbeat) << service.status_copy().last_error;
     EXPECT_EQ(service.status_copy().heartbeat_transport, "mqtt");
